@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ProcessLauncher {
+
+// One variable of an environment, as views into the block it was read from.
+struct EnvironmentVariable {
+    std::u16string_view entry;  // "Name=value", unit for unit as read
+    std::u16string_view key;    // the name in upper case: what names are compared by
+};
+
+// The name of an entry: up to the first "=" after its first character, so that the
+// per-drive entries "=C:=C:\dir" and "=D:=D:\" have the names "=C:" and "=D:". An entry
+// without such a "=" is all name.
+std::u16string_view VariableName(std::u16string_view entry);
+
+// The variables of `block` (entries each ended by a zero, the block ended by an empty
+// entry or by its end) with names that are equal ignoring case merged: of such duplicates
+// the last keeps its place and its value, the earlier ones are dropped, and the order is
+// otherwise kept.
+//
+// `upcased` is `block` with every unit mapped to upper case as Windows compares names, of
+// the same length. Keys come from `upcased` and entries from `block`, so every entry that
+// survives is copied exactly, including units that are not valid UTF-16.
+std::vector<EnvironmentVariable> MergeEnvironment(std::u16string_view block, std::u16string_view upcased);
+
+// The value of the variable whose key is `key` (upper case), or nothing when it is absent.
+// A variable set to the empty string is present with an empty value.
+std::optional<std::u16string_view> FindVariable(std::span<const EnvironmentVariable> variables,
+                                                std::u16string_view key);
+
+// The block handed to a child: each entry ended by a zero, then one more zero. When no
+// variable is named SYSTEMROOT in any case, "SYSTEMROOT=" is appended, because system
+// libraries loaded by the child fail to initialise without it.
+std::u16string MakeEnvironmentBlock(std::span<const EnvironmentVariable> variables);
+
+}  // namespace ProcessLauncher

@@ -1,0 +1,130 @@
+#include "platform/environment_block.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ProcessLauncher::EnvironmentVariable;
+using Strings = std::vector<std::u16string>;
+
+// A block as Windows hands it over: each entry ended by a zero, then one more zero.
+std::u16string Block(const Strings& entries)
+{
+    std::u16string block;
+    for (const std::u16string& entry : entries) {
+        block += entry;
+        block += u'\0';
+    }
+    block += u'\0';
+    return block;
+}
+
+// Upper-cases ASCII letters and, to stand for the rest of the system's table, 'ä'.
+std::u16string Upcase(std::u16string text)
+{
+    for (char16_t& c : text) {
+        if ((c >= u'a' && c <= u'z') || c == u'\u00E4')
+            c = static_cast<char16_t>(c - 0x20);
+    }
+    return text;
+}
+
+// The merged entries of a block made of `entries`.
+Strings Merge(const Strings& entries)
+{
+    const std::u16string block = Block(entries);
+    const std::u16string upcased = Upcase(block);
+    Strings merged;
+    for (const EnvironmentVariable& variable : ProcessLauncher::MergeEnvironment(block, upcased))
+        merged.emplace_back(variable.entry);
+    return merged;
+}
+
+TEST(Environment, NameRunsToTheFirstEqualsAfterTheFirstCharacter)
+{
+    EXPECT_EQ(ProcessLauncher::VariableName(u"PATH=C:\\x"), u"PATH");
+    EXPECT_EQ(ProcessLauncher::VariableName(u"A=b=c"), u"A");
+    EXPECT_EQ(ProcessLauncher::VariableName(u"=C:=C:\\dir"), u"=C:");
+    EXPECT_EQ(ProcessLauncher::VariableName(u"=::=::\\"), u"=::");
+    EXPECT_EQ(ProcessLauncher::VariableName(u"="), u"=");
+    EXPECT_EQ(ProcessLauncher::VariableName(u"NOEQUALS"), u"NOEQUALS");
+    EXPECT_EQ(ProcessLauncher::VariableName(u"EMPTY="), u"EMPTY");
+}
+
+TEST(Environment, MergesNamesEqualIgnoringCaseLastOneKeepingItsPlace)
+{
+    struct Case {
+        const char* what;
+        Strings entries;
+        Strings merged;
+    };
+    const Case cases[] = {
+        {"no duplicates, order kept", {u"b=1", u"a=2", u"C=3"}, {u"b=1", u"a=2", u"C=3"}},
+        {"pair", {u"Path=a", u"X=1", u"PATH=b"}, {u"X=1", u"PATH=b"}},
+        {"three", {u"dup=1", u"DUP=2", u"other=x", u"Dup=3"}, {u"other=x", u"Dup=3"}},
+        {"exact repeat", {u"A=1", u"A=1"}, {u"A=1"}},
+        {"per-drive entries stay apart", {u"=C:=C:\\x", u"=D:=D:\\", u"=c:=c:\\y"}, {u"=D:=D:\\", u"=c:=c:\\y"}},
+        {"entry without '='", {u"LONE", u"lone=1", u"B=2", u"Lone"}, {u"B=2", u"Lone"}},
+        {"empty values", {u"E=", u"e=", u"F="}, {u"e=", u"F="}},
+        {"prefix is not the name", {u"PATH=a", u"PATHEXT=.exe", u"PAT=b"}, {u"PATH=a", u"PATHEXT=.exe", u"PAT=b"}},
+        {"non-ASCII names fold by the table", {u"\u00E4pfel=1", u"\u00C4PFEL=2"}, {u"\u00C4PFEL=2"}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Merge(c.entries), c.merged) << c.what;
+}
+
+TEST(Environment, CopiesEntriesUnitForUnitIncludingLoneSurrogates)
+{
+    const std::u16string lone = u"V=a" + std::u16string(1, char16_t(0xD800)) + u"b" + std::u16string(1, char16_t(0xDFFF));
+    EXPECT_EQ(Merge({lone, u"W=1"}), (Strings{lone, u"W=1"}));
+}
+
+TEST(Environment, ReadsABlockWithOrWithoutItsTerminators)
+{
+    const std::u16string text = u"A=1";
+    std::vector<EnvironmentVariable> variables = ProcessLauncher::MergeEnvironment(text, Upcase(text));
+    ASSERT_EQ(variables.size(), 1u);
+    EXPECT_EQ(variables[0].entry, u"A=1");
+    EXPECT_EQ(variables[0].key, u"A");
+
+    // Entries after the empty entry that ends a block are not part of it.
+    const std::u16string block(u"A=1\0\0B=2\0\0", 10);
+    EXPECT_EQ(ProcessLauncher::MergeEnvironment(block, Upcase(block)).size(), 1u);
+}
+
+TEST(Environment, FindsValuesByUpperCaseKey)
+{
+    const std::u16string block = Block({u"Path=C:\\a;C:\\b", u"NoDefaultCurrentDirectoryInExePath=", u"A=b=c", u"BARE"});
+    const std::u16string upcased = Upcase(block);
+    const std::vector<EnvironmentVariable> variables = ProcessLauncher::MergeEnvironment(block, upcased);
+    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"PATH"), u"C:\\a;C:\\b");
+    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"NODEFAULTCURRENTDIRECTORYINEXEPATH"), u"");
+    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"A"), u"b=c");
+    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"BARE"), u"");
+    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"PATHEXT"), std::nullopt);
+}
+
+TEST(Environment, BlockEndsWithTwoZerosAndHasSystemRoot)
+{
+    struct Case {
+        const char* what;
+        Strings entries;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {"appended when absent", {u"A=1"}, {u"A=1", u"SYSTEMROOT="}},
+        {"appended to an empty environment", {}, {u"SYSTEMROOT="}},
+        {"kept in any case", {u"SystemRoot=C:\\Windows", u"A=1"}, {u"SystemRoot=C:\\Windows", u"A=1"}},
+        {"kept when empty", {u"systemroot="}, {u"systemroot="}},
+        {"a longer name is not it", {u"SYSTEMROOTX=1"}, {u"SYSTEMROOTX=1", u"SYSTEMROOT="}},
+    };
+    for (const Case& c : cases) {
+        const std::u16string block = Block(c.entries);
+        const std::u16string upcased = Upcase(block);
+        const std::vector<EnvironmentVariable> variables = ProcessLauncher::MergeEnvironment(block, upcased);
+        EXPECT_EQ(ProcessLauncher::MakeEnvironmentBlock(variables), Block(c.expected)) << c.what;
+    }
+}
+
+}  // namespace
