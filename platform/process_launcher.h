@@ -1,0 +1,23 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace ProcessLauncher {
+
+enum class LaunchResult {
+    Started,
+    ProgramNotFound,       // no file, or one that may not be started by the path it was found through
+    EnvironmentUnusable,   // the environment could not be read or prepared
+    NullDeviceUnavailable,
+    CreateProcessFailed,
+    OutOfMemory,
+};
+
+// Finds `program` (a bare file name) by the search described in the implementation and starts
+// it with `arguments` and the launcher's prepared environment, current directory and three
+// handles on the null device. Returns as soon as the child exists; never waits for it and
+// never throws.
+[[nodiscard]] LaunchResult Start(std::string_view program, std::span<const std::string_view> arguments) noexcept;
+
+}  // namespace ProcessLauncher

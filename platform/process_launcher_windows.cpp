@@ -1,0 +1,271 @@
+#include "platform/process_launcher.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/environment_block.h"
+#include "platform/program_search.h"
+
+namespace ProcessLauncher {
+namespace {
+
+// The system's UTF-16 text is held as char16_t; wchar_t has the same size and encoding here.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+const wchar_t* Wide(const std::u16string& text)
+{
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct EnvironmentStringsFreer {
+    void operator()(wchar_t* block) const noexcept { FreeEnvironmentStringsW(block); }
+};
+using EnvironmentStrings = std::unique_ptr<wchar_t, EnvironmentStringsFreer>;
+
+struct AttributeListDeleter {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept
+    {
+        DeleteProcThreadAttributeList(list);
+        ::operator delete(list);
+    }
+};
+using AttributeList = std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text)
+{
+    if (text.empty())
+        return std::u16string();
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+    if (size <= 0)
+        return std::nullopt;
+    std::u16string wide(static_cast<std::size_t>(size), u'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        reinterpret_cast<wchar_t*>(wide.data()), size);
+    return wide;
+}
+
+// `text` with every unit mapped to upper case by the file-system casing table, the one that
+// Windows compares environment names with. The mapping is unit for unit, so offsets agree.
+std::optional<std::u16string> UpcaseUnits(std::u16string_view text)
+{
+    if (text.empty())
+        return std::u16string();
+    const auto* source = reinterpret_cast<const wchar_t*>(text.data());
+    const int size = static_cast<int>(text.size());
+    std::u16string upcased(text.size(), u'\0');
+    const int written = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, source, size,
+                                      reinterpret_cast<wchar_t*>(upcased.data()), size, nullptr, nullptr, 0);
+    if (written != size)
+        return std::nullopt;
+    return upcased;
+}
+
+// The length of an environment block up to, not including, the empty entry that ends it.
+std::size_t BlockLength(const wchar_t* block)
+{
+    std::size_t length = 0;
+    while (block[length] != L'\0')
+        length += wcslen(block + length) + 1;
+    return length;
+}
+
+bool IsRegularFile(const std::u16string& path)
+{
+    const DWORD attributes = GetFileAttributesW(Wide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+struct FileIdentity {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The volume and file index of `path`, which two names of one file share (hard links, or
+// two routes to one directory), or nothing when the file cannot be examined.
+std::optional<FileIdentity> IdentifyFile(const std::u16string& path)
+{
+    UniqueHandle file(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file.get(), &information))
+        return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+}
+
+// The first regular file in `directory` named `name`, or `name` with an extension appended.
+std::optional<std::u16string> MatchInDirectory(std::u16string_view directory, std::u16string_view name,
+                                               const std::vector<std::u16string>& extensions)
+{
+    std::u16string candidate = JoinPath(directory, name);
+    if (IsRegularFile(candidate))
+        return candidate;
+    const std::size_t stem = candidate.size();
+    for (const std::u16string& extension : extensions) {
+        candidate.resize(stem);
+        candidate += extension;
+        if (IsRegularFile(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// Resolves a bare program name to the file to start. Search order:
+//  1. The current directory, unless NoDefaultCurrentDirectoryInExePath is set (to anything).
+//  2. Each PATH entry in turn (split at semicolons outside quotes, quotes removed, empty
+//     entries skipped).
+//  In each directory the name is tried as given, then with each PATHEXT extension appended,
+//  and the first regular file there is that directory's match.
+//  3. A match through an absolute PATH entry is the result.
+//  4. A match in the current directory or through a relative PATH entry is never started by
+//     that path, since whoever controls those directories could plant any program there. It
+//     becomes the reference, and each further match must be the very same file: a different
+//     file, or one that cannot be examined, fails the search at once, and the same file
+//     through an absolute entry is the result.
+//  5. Running out of entries fails the search.
+std::optional<std::u16string> FindProgram(std::u16string_view name, std::span<const EnvironmentVariable> environment)
+{
+    struct SearchDirectory {
+        std::u16string path;
+        bool fromPath;
+    };
+    std::vector<SearchDirectory> directories;
+    if (!FindVariable(environment, u"NODEFAULTCURRENTDIRECTORYINEXEPATH"))
+        directories.push_back({u".", false});
+    for (std::u16string& entry : SplitPathList(FindVariable(environment, u"PATH").value_or(u"")))
+        directories.push_back({std::move(entry), true});
+    const std::vector<std::u16string> extensions = ExtensionList(FindVariable(environment, u"PATHEXT").value_or(u""));
+
+    std::optional<FileIdentity> reference;
+    for (const SearchDirectory& directory : directories) {
+        std::optional<std::u16string> match = MatchInDirectory(directory.path, name, extensions);
+        if (!match)
+            continue;
+        const bool trusted = directory.fromPath && IsAbsolutePath(*match);
+        if (!reference) {
+            if (trusted)
+                return match;
+            // No later match could be shown to be this file if it cannot be examined.
+            reference = IdentifyFile(*match);
+            if (!reference)
+                return std::nullopt;
+            continue;
+        }
+        if (IdentifyFile(*match) != reference)
+            return std::nullopt;
+        if (trusted)
+            return match;
+    }
+    return std::nullopt;
+}
+
+UniqueHandle OpenNullDevice(DWORD access)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                nullptr);
+    return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// An attribute list that limits inheritance to `handles`, which must outlive it.
+AttributeList MakeHandleListAttribute(std::span<HANDLE> handles)
+{
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::operator new(size));
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        ::operator delete(list);
+        return nullptr;
+    }
+    AttributeList owned(list);
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(), handles.size_bytes(),
+                                   nullptr, nullptr))
+        return nullptr;
+    return owned;
+}
+
+LaunchResult StartChecked(std::string_view program, std::span<const std::string_view> arguments)
+{
+    const EnvironmentStrings parentBlock(GetEnvironmentStringsW());
+    if (!parentBlock)
+        return LaunchResult::EnvironmentUnusable;
+    const std::u16string_view block(reinterpret_cast<const char16_t*>(parentBlock.get()), BlockLength(parentBlock.get()));
+    const std::optional<std::u16string> upcased = UpcaseUnits(block);
+    if (!upcased)
+        return LaunchResult::EnvironmentUnusable;
+    const std::vector<EnvironmentVariable> environment = MergeEnvironment(block, *upcased);
+
+    const std::optional<std::u16string> name = Utf8ToUtf16(program);
+    if (!name)
+        return LaunchResult::ProgramNotFound;
+    const std::optional<std::u16string> image = FindProgram(*name, environment);
+    if (!image)
+        return LaunchResult::ProgramNotFound;
+
+    std::vector<std::string_view> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::optional<std::u16string> commandLine = Utf8ToUtf16(WriteCommandLine(argv));
+    if (!commandLine)
+        return LaunchResult::CreateProcessFailed;
+    std::u16string childBlock = MakeEnvironmentBlock(environment);
+
+    const UniqueHandle input = OpenNullDevice(GENERIC_READ);
+    const UniqueHandle output = OpenNullDevice(GENERIC_WRITE);
+    const UniqueHandle error = OpenNullDevice(GENERIC_WRITE);
+    if (!input || !output || !error)
+        return LaunchResult::NullDeviceUnavailable;
+    HANDLE inherited[] = {input.get(), output.get(), error.get()};
+    const AttributeList attributes = MakeHandleListAttribute(inherited);
+    if (!attributes)
+        return LaunchResult::CreateProcessFailed;
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = error.get();
+    startup.lpAttributeList = attributes.get();
+
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(Wide(*image), reinterpret_cast<wchar_t*>(commandLine->data()), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, childBlock.data(), nullptr,
+                        &startup.StartupInfo, &child))
+        return LaunchResult::CreateProcessFailed;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return LaunchResult::Started;
+}
+
+}  // namespace
+
+LaunchResult Start(std::string_view program, std::span<const std::string_view> arguments) noexcept
+{
+    try {
+        return StartChecked(program, arguments);
+    } catch (...) {
+        // The standard library throws only when memory runs out or a size exceeds what it
+        // can hold; either way nothing was started.
+        return LaunchResult::OutOfMemory;
+    }
+}
+
+}  // namespace ProcessLauncher
