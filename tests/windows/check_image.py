@@ -1,0 +1,58 @@
+"""Checks the launcher's PE image: a 64-bit GUI-subsystem program for Windows 7 and later,
+relocatable with high-entropy ASLR, DEP-compatible, without resources, importing only DLLs
+that every Windows has and nothing that makes windows.
+
+Run with Debian's /usr/bin/python3, which sees python3-pefile."""
+
+import sys
+
+import pefile
+
+ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+
+
+def problems(path):
+    pe = pefile.PE(path)
+    header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    found = []
+
+    def expect(condition, what):
+        if not condition:
+            found.append(what)
+
+    expect(header.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "machine is not x86-64")
+    expect(optional.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "not a PE32+ image")
+    expect(optional.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"], "subsystem is not GUI")
+    expect((optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion) == (6, 1),
+           "operating-system version is not 6.1")
+    expect((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion) == (6, 1),
+           "subsystem version is not 6.1")
+
+    flags = optional.DllCharacteristics
+    for name in ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT"):
+        expect(flags & pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + name], name + " is not set")
+    expect(not header.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"],
+           "relocations are stripped")
+    directories = {d.name: d for d in optional.DATA_DIRECTORY}
+    expect(directories["IMAGE_DIRECTORY_ENTRY_BASERELOC"].Size > 0, "no base relocations")
+
+    expect(directories["IMAGE_DIRECTORY_ENTRY_RESOURCE"].Size == 0, "the image carries resources")
+    expect(not any(s.Name.rstrip(b"\0") == b".rsrc" for s in pe.sections), "the image has a .rsrc section")
+
+    imports = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+    expect(imports and imports <= ALLOWED_IMPORTS, "imports beyond KERNEL32 and msvcrt: %s" % sorted(imports))
+    expect(directories["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"].Size == 0, "the image has delay-loaded imports")
+    return found
+
+
+def main():
+    found = problems(sys.argv[1])
+    for problem in found:
+        print("FAIL:", problem)
+    checks = 13
+    print("%d passed, %d failed" % (checks - len(found), len(found)))
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

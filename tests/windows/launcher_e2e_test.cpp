@@ -1,0 +1,302 @@
+// The launcher started as a parent would start it, with a stand-in rundll32.exe that reports
+// what it received: which copy ran, with what command line, handles and environment.
+
+#include <gtest/gtest.h>
+
+#include "launch/launch_command.h"
+#include "launcher_run.h"
+
+namespace {
+
+using namespace launcher_test;
+
+std::wstring Widen(std::string_view ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+const std::wstring kExpectedCommandLine =
+    L"rundll32.exe url.dll,FileProtocolHandler " + Widen(launch::SupportPageUrl);
+
+std::wstring Launcher()
+{
+    return ProgramDirectory() + L"\\support-page-launcher.exe";
+}
+
+std::wstring StandIn()
+{
+    return ProgramDirectory() + L"\\standin_child.exe";
+}
+
+std::wstring ReplaceRoot(std::wstring text, const std::wstring& root)
+{
+    for (std::size_t at = text.find(L"{root}"); at != std::wstring::npos; at = text.find(L"{root}", at + root.size()))
+        text.replace(at, 6, root);
+    return text;
+}
+
+enum class Plant { StandIn, HardLinkToSystemCopy, Directory, TextFile };
+
+struct PlantedFile {
+    const wchar_t* path;  // relative to the fixture root
+    Plant kind;
+};
+
+constexpr const wchar_t* kSystemCopy = L"sys\\rundll32.exe";
+
+// A fixture root with the directories "work" (the default current directory) and "empty",
+// and the planted files. A hard link always points at the system copy, planted before it.
+struct Fixture {
+    explicit Fixture(const std::vector<PlantedFile>& files)
+    {
+        MakeDirectories(root() + L"\\work");
+        MakeDirectories(root() + L"\\empty");
+        for (const PlantedFile& file : files) {
+            const std::wstring path = root() + L"\\" + file.path;
+            MakeDirectories(path.substr(0, path.find_last_of(L'\\')));
+            bool made = false;
+            switch (file.kind) {
+            case Plant::StandIn: made = CopyFileW(StandIn().c_str(), path.c_str(), FALSE); break;
+            case Plant::HardLinkToSystemCopy:
+                made = CreateHardLinkW(path.c_str(), (root() + L"\\" + kSystemCopy).c_str(), nullptr);
+                break;
+            case Plant::Directory: made = CreateDirectoryW(path.c_str(), nullptr); break;
+            case Plant::TextFile:
+                WriteTextFile(path, "this is not a program\r\n");
+                made = true;
+                break;
+            }
+            EXPECT_TRUE(made) << "cannot plant " << std::string(path.begin(), path.end());
+        }
+    }
+
+    const std::wstring& root() const { return scratch.path; }
+    std::wstring reportPath() const { return root() + L"\\report.bin"; }
+
+    ScratchDirectory scratch;
+};
+
+struct SearchCase {
+    const char* name;
+    std::vector<PlantedFile> files;
+    const wchar_t* currentDirectory;          // relative to the fixture root
+    const wchar_t* path;                      // PATH, {root} standing for the fixture root; nullptr: unset
+    const wchar_t* pathext;                   // nullptr: unset
+    const wchar_t* noDefaultCurrentDirectory; // NoDefaultCurrentDirectoryInExePath; nullptr: unset
+    const wchar_t* started;                   // the file that must run, relative to the root; nullptr: none
+    const wchar_t* arguments = L"";           // given to the launcher
+};
+
+const std::vector<SearchCase> kSearchCases = {
+    {"FoundThroughAbsoluteEntry", {{kSystemCopy, Plant::StandIn}}, L"work", L"{root}\\sys", nullptr, nullptr,
+     kSystemCopy},
+    {"LauncherArgumentsIgnored", {{kSystemCopy, Plant::StandIn}}, L"work", L"{root}\\sys", nullptr, nullptr,
+     kSystemCopy, L" https://other.example/ \"two words\" /? --url=x"},
+    {"PlantedInCurrentDirectoryAlone", {{L"work\\rundll32.exe", Plant::StandIn}}, L"work", L"{root}\\empty", nullptr,
+     nullptr, nullptr},
+    {"PlantedInCurrentDirectoryBeforeSystemCopy",
+     {{L"work\\rundll32.exe", Plant::StandIn}, {kSystemCopy, Plant::StandIn}}, L"work", L"{root}\\sys", nullptr,
+     nullptr, nullptr},
+    {"NoDefaultCurrentDirectoryEmpty", {{L"work\\rundll32.exe", Plant::StandIn}, {kSystemCopy, Plant::StandIn}},
+     L"work", L"{root}\\sys", nullptr, L"", kSystemCopy},
+    {"NoDefaultCurrentDirectorySet", {{L"work\\rundll32.exe", Plant::StandIn}, {kSystemCopy, Plant::StandIn}},
+     L"work", L"{root}\\sys", nullptr, L"1", kSystemCopy},
+    {"CurrentDirectoryIsThePathDirectory", {{kSystemCopy, Plant::StandIn}}, L"sys", L"{root}\\sys", nullptr, nullptr,
+     kSystemCopy},
+    {"DirectoryInCurrentDirectoryIgnored", {{L"work\\rundll32.exe", Plant::Directory}, {kSystemCopy, Plant::StandIn}},
+     L"work", L"{root}\\sys", nullptr, nullptr, kSystemCopy},
+    {"RelativeEntryWithDifferentFileFirst", {{L"rel\\rundll32.exe", Plant::StandIn}, {kSystemCopy, Plant::StandIn}},
+     L"work", L"..\\rel;{root}\\sys", nullptr, nullptr, nullptr},
+    {"RelativeEntryToTheSameDirectory", {{kSystemCopy, Plant::StandIn}}, L"work", L"..\\sys;{root}\\sys", nullptr,
+     nullptr, kSystemCopy},
+    {"RelativeEntryHardLinkedToSystemCopy",
+     {{kSystemCopy, Plant::StandIn}, {L"rel\\rundll32.exe", Plant::HardLinkToSystemCopy}}, L"work",
+     L"..\\rel;{root}\\sys", nullptr, nullptr, kSystemCopy},
+    {"RelativeEntryOnly", {{kSystemCopy, Plant::StandIn}}, L"work", L"..\\sys", nullptr, nullptr, nullptr},
+    {"EmptyAndQuotedEntries", {{L"a;b\\rundll32.exe", Plant::StandIn}}, L"work", L";;\"{root}\\a;b\";;", nullptr,
+     nullptr, L"a;b\\rundll32.exe"},
+    {"DirectoryNamedLikeTheProgram", {{L"dir\\rundll32.exe", Plant::Directory}, {kSystemCopy, Plant::StandIn}},
+     L"work", L"{root}\\dir;{root}\\sys", nullptr, nullptr, kSystemCopy},
+    {"PathextUnsetFallsBack", {{L"sys\\rundll32.exe.com", Plant::StandIn}}, L"work", L"{root}\\sys", nullptr, nullptr,
+     L"sys\\rundll32.exe.com"},
+    {"PathextEmptyFallsBack", {{L"sys\\rundll32.exe.com", Plant::StandIn}}, L"work", L"{root}\\sys", L"", nullptr,
+     L"sys\\rundll32.exe.com"},
+    {"PathextWithoutDotsInUpperCase", {{L"sys\\rundll32.exe.com", Plant::StandIn}}, L"work", L"{root}\\sys",
+     L"BAT;COM", nullptr, L"sys\\rundll32.exe.com"},
+    {"PathextWithoutTheExtension", {{L"sys\\rundll32.exe.com", Plant::StandIn}}, L"work", L"{root}\\sys",
+     L".exe;.bat", nullptr, nullptr},
+    {"PathUnset", {{L"work\\rundll32.exe", Plant::StandIn}, {kSystemCopy, Plant::StandIn}}, L"work", nullptr, nullptr,
+     nullptr, nullptr},
+    {"NotAProgram", {{kSystemCopy, Plant::TextFile}}, L"work", L"{root}\\sys", nullptr, nullptr, nullptr},
+};
+
+void PrintTo(const SearchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Search : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(Search, StartsOnlyTheCopyReachedThroughAnAbsoluteEntry)
+{
+    const SearchCase& c = GetParam();
+    Fixture fixture(c.files);
+    LaunchSettings settings;
+    settings.currentDirectory = fixture.root() + L"\\" + c.currentDirectory;
+    settings.arguments = c.arguments;
+    settings.environment = {L"STANDIN_REPORT=" + fixture.reportPath()};
+    if (c.path)
+        settings.environment.push_back(L"PATH=" + ReplaceRoot(c.path, fixture.root()));
+    if (c.pathext)
+        settings.environment.push_back(L"PATHEXT=" + std::wstring(c.pathext));
+    if (c.noDefaultCurrentDirectory)
+        settings.environment.push_back(L"NoDefaultCurrentDirectoryInExePath=" + std::wstring(c.noDefaultCurrentDirectory));
+
+    const LaunchRun run = StartAndWatch(Launcher(), settings, fixture.reportPath());
+
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0u);
+    if (!c.started) {
+        EXPECT_EQ(run.totalProcesses, 1u) << "the launcher started something";
+        EXPECT_FALSE(run.report) << "a stand-in ran: " << std::string(run.report->Get(L"image").begin(), run.report->Get(L"image").end());
+        return;
+    }
+    EXPECT_EQ(run.totalProcesses, 2u);
+    ASSERT_TRUE(run.report) << "the stand-in did not run";
+    const std::wstring image = run.report->Get(L"image");
+    EXPECT_TRUE(SameText(image, fixture.root() + L"\\" + c.started)) << std::string(image.begin(), image.end());
+    EXPECT_EQ(run.report->Get(L"commandLine"), kExpectedCommandLine);
+    EXPECT_TRUE(SameText(run.report->Get(L"currentDirectory"), settings.currentDirectory));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, Search, testing::ValuesIn(kSearchCases),
+                         [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+bool IsNullDevice(const std::wstring& name)
+{
+    // Windows names the device \Device\Null; Wine maps it to the Unix /dev/null.
+    return SameText(name, L"\\Device\\Null") ||
+           (name.size() >= 9 && SameText(name.substr(name.size() - 9), L"\\dev\\null"));
+}
+
+// Splits "char read nowrite NAME" into its words.
+std::vector<std::wstring> Words(const std::wstring& text)
+{
+    std::vector<std::wstring> words;
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t space = text.find(L' ', start);
+        words.push_back(text.substr(start, space - start));
+        start = space == std::wstring::npos ? text.size() : space + 1;
+    }
+    words.push_back(text.substr(start));
+    return words;
+}
+
+std::wstring Name(const std::wstring& entry)
+{
+    return entry.substr(0, entry.find(L'=', 1));
+}
+
+struct ChildDefaults : testing::Test {
+    Fixture fixture{{{kSystemCopy, Plant::StandIn}}};
+    std::wstring probePath = fixture.root() + L"\\probe.txt";
+    HANDLE probe = nullptr;
+
+    void SetUp() override
+    {
+        WriteTextFile(probePath, "probe");
+        SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+        probe = CreateFileW(probePath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override { CloseHandle(probe); }
+
+    LaunchSettings Settings(std::vector<std::wstring> extra = {})
+    {
+        LaunchSettings settings;
+        settings.currentDirectory = fixture.root() + L"\\work";
+        settings.inheritable = probe;
+        settings.environment = {
+            L"STANDIN_REPORT=" + fixture.reportPath(),
+            L"PATH=" + fixture.root() + L"\\sys",
+            L"STANDIN_PROBE_HANDLE=" + std::to_wstring(reinterpret_cast<std::uintptr_t>(probe)),
+            L"STANDIN_PROBE_PATH=" + probePath,
+        };
+        settings.environment.insert(settings.environment.end(), extra.begin(), extra.end());
+        return settings;
+    }
+};
+
+TEST_F(ChildDefaults, OnlyThreeNullDeviceHandlesAndNoWindowInstruction)
+{
+    const LaunchRun run = StartAndWatch(Launcher(), Settings(), fixture.reportPath());
+    ASSERT_TRUE(run.report);
+    EXPECT_EQ(run.report->Get(L"startupFlags"), std::to_wstring(STARTF_USESTDHANDLES));
+
+    const std::vector<std::wstring> in = Words(run.report->Get(L"stdin"));
+    EXPECT_EQ((std::vector<std::wstring>{in[0], in[1], in[2]}), (std::vector<std::wstring>{L"char", L"read", L"nowrite"}));
+    EXPECT_TRUE(IsNullDevice(in[3])) << std::string(in[3].begin(), in[3].end());
+    for (const wchar_t* key : {L"stdout", L"stderr"}) {
+        const std::vector<std::wstring> out = Words(run.report->Get(key));
+        EXPECT_EQ((std::vector<std::wstring>{out[0], out[1], out[2]}),
+                  (std::vector<std::wstring>{L"char", L"noread", L"write"}));
+        EXPECT_TRUE(IsNullDevice(out[3])) << std::string(out[3].begin(), out[3].end());
+    }
+
+    // The launcher holds the probe at the same value, inheritable; the child must not.
+    EXPECT_NE(run.report->Get(L"probe"), L"inherited");
+}
+
+TEST_F(ChildDefaults, ProbeSeesAHandleThatIsInherited)
+{
+    // The same probe, with the stand-in started directly and inheriting everything: it must
+    // notice, or the check above could never fail.
+    const LaunchRun run = StartAndWatch(StandIn(), Settings(), fixture.reportPath());
+    ASSERT_TRUE(run.report);
+    EXPECT_EQ(run.report->Get(L"probe"), L"inherited");
+}
+
+TEST_F(ChildDefaults, EnvironmentIsMergedAndCopiedUnitForUnit)
+{
+    const std::wstring lone = std::wstring(L"Lone=a") + wchar_t(0xD800) + L"b" + wchar_t(0xDC00) + wchar_t(0xDC00);
+    const LaunchSettings settings = Settings({
+        L"Dup=first",
+        L"Keep=1",
+        L"=C:=C:\\fixture",
+        L"=D:=D:\\",
+        L"DUP=second",
+        lone,
+        L"\u00e4pfel=klein",
+        L"Value=with=equals",
+        L"\u00c4PFEL=gro\u00df",
+        L"Empty=",
+    });
+    const LaunchRun run = StartAndWatch(Launcher(), settings, fixture.reportPath());
+    ASSERT_TRUE(run.report);
+
+    std::vector<std::wstring> expected(settings.environment.begin(), settings.environment.begin() + 4);
+    expected.insert(expected.end(), {L"Keep=1", L"=C:=C:\\fixture", L"=D:=D:\\", L"DUP=second", lone,
+                                     L"Value=with=equals", L"\u00c4PFEL=gro\u00df", L"Empty="});
+    // Wine adds its own variables, SystemRoot and SystemDrive to every process; they follow ours.
+    std::vector<std::wstring> ours;
+    for (const std::wstring& entry : run.report->Environment()) {
+        const std::wstring name = Name(entry);
+        if (name.rfind(L"WINE", 0) == 0 || SameText(name, L"SystemRoot") || SameText(name, L"SystemDrive"))
+            continue;
+        ours.push_back(entry);
+    }
+    EXPECT_EQ(ours, expected);
+}
+
+TEST_F(ChildDefaults, LauncherExitsWithoutWaitingAndTheChildOutlivesIt)
+{
+    const LaunchRun run = StartAndWatch(Launcher(), Settings({L"STANDIN_SLEEP_MS=3000"}), fixture.reportPath());
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_LT(run.seconds, 2.5) << "the launcher waited for its child";
+    EXPECT_EQ(run.activeAtExit, 1u) << "the child did not outlive the launcher";
+    EXPECT_TRUE(run.report) << "the child did not finish after the launcher had exited";
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "launcher_run.h"
+
+#include <stdexcept>
+
+namespace launcher_test {
+namespace {
+
+std::wstring ReadReportFile(const std::wstring& path, bool& found)
+{
+    found = false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    found = true;
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file, &size);
+    std::wstring text(static_cast<std::size_t>(size.QuadPart) / sizeof(wchar_t), L'\0');
+    DWORD read = 0;
+    ReadFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
+    CloseHandle(file);
+    return text;
+}
+
+ChildReport ParseReport(const std::wstring& text)
+{
+    std::vector<std::wstring> strings;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(L'\0', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        strings.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    ChildReport report;
+    for (std::size_t i = 0; i + 1 < strings.size(); i += 2)
+        report.items.emplace_back(strings[i], strings[i + 1]);
+    return report;
+}
+
+JOBOBJECT_BASIC_ACCOUNTING_INFORMATION Accounting(HANDLE job)
+{
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION information{};
+    QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &information, sizeof(information), nullptr);
+    return information;
+}
+
+void RemoveTree(const std::wstring& path)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring child = path + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+std::wstring ProgramDirectory()
+{
+    wchar_t path[MAX_PATH];
+    std::wstring self(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+    return self.substr(0, self.find_last_of(L'\\'));
+}
+
+std::wstring ChildReport::Get(const std::wstring& key) const
+{
+    for (const auto& [name, value] : items) {
+        if (name == key)
+            return value;
+    }
+    return L"(missing)";
+}
+
+std::vector<std::wstring> ChildReport::Environment() const
+{
+    std::vector<std::wstring> entries;
+    for (const auto& [name, value] : items) {
+        if (name == L"env")
+            entries.push_back(value);
+    }
+    return entries;
+}
+
+LaunchRun StartAndWatch(const std::wstring& program, const LaunchSettings& settings, const std::wstring& reportPath)
+{
+    std::wstring block;
+    for (const std::wstring& entry : settings.environment)
+        block.append(entry).push_back(L'\0');
+    block.push_back(L'\0');
+    std::wstring commandLine = L"\"" + program + L"\"" + settings.arguments;
+
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, settings.inheritable != nullptr,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
+                        settings.currentDirectory.c_str(), &startup, &process)) {
+        CloseHandle(job);
+        throw std::runtime_error("cannot start the program under test: error " + std::to_string(GetLastError()));
+    }
+    AssignProcessToJobObject(job, process.hProcess);
+
+    LaunchRun run;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    ResumeThread(process.hThread);
+    run.exited = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    QueryPerformanceCounter(&end);
+    run.activeAtExit = Accounting(job).ActiveProcesses;
+    run.seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+
+    // Whatever the launcher started has 20 s to finish before the job is closed and kills it.
+    for (int i = 0; i < 1000 && Accounting(job).ActiveProcesses > 0; ++i)
+        Sleep(20);
+    run.totalProcesses = Accounting(job).TotalProcesses;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(job);
+
+    bool found = false;
+    const std::wstring text = ReadReportFile(reportPath, found);
+    if (found)
+        run.report = ParseReport(text);
+    return run;
+}
+
+ScratchDirectory::ScratchDirectory()
+{
+    static unsigned counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path = std::wstring(temp) + L"launcher-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++counter);
+    RemoveTree(path);
+    MakeDirectories(path);
+}
+
+ScratchDirectory::~ScratchDirectory()
+{
+    RemoveTree(path);
+}
+
+void MakeDirectories(const std::wstring& path)
+{
+    for (std::size_t separator = path.find(L'\\', 3); separator != std::wstring::npos;
+         separator = path.find(L'\\', separator + 1))
+        CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+void WriteTextFile(const std::wstring& path, const std::string& text)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+}  // namespace launcher_test

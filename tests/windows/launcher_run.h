@@ -1,0 +1,58 @@
+// Starts the launcher under test the way a parent would, with an exact environment block and
+// current directory, and watches it and everything it starts through a job object.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace launcher_test {
+
+std::wstring ProgramDirectory();  // where the launcher and the stand-in were built
+
+// What the stand-in child recorded; see standin_child.cpp.
+struct ChildReport {
+    std::vector<std::pair<std::wstring, std::wstring>> items;
+
+    std::wstring Get(const std::wstring& key) const;
+    std::vector<std::wstring> Environment() const;
+};
+
+struct LaunchRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    bool exited = false;           // within the time allowed
+    double seconds = 0;            // from resuming the launcher to its exit
+    DWORD activeAtExit = 0;        // processes of the job still running when the launcher exited
+    DWORD totalProcesses = 0;      // processes the job ever held: the launcher and what it started
+    std::optional<ChildReport> report;
+};
+
+struct LaunchSettings {
+    std::wstring currentDirectory;
+    std::vector<std::wstring> environment;  // the launcher's exact block, in order
+    std::wstring arguments;                 // appended to the launcher's command line
+    HANDLE inheritable = nullptr;           // if set, the launcher inherits all inheritable handles
+};
+
+// Runs `program` (the launcher, or for comparison the stand-in itself) and waits until the job
+// is empty. The stand-in writes its report to `reportPath`, which the settings' environment
+// must name as STANDIN_REPORT.
+LaunchRun StartAndWatch(const std::wstring& program, const LaunchSettings& settings, const std::wstring& reportPath);
+
+// A fresh directory under the temporary directory, removed with everything in it at the end.
+struct ScratchDirectory {
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    std::wstring path;
+};
+
+void MakeDirectories(const std::wstring& path);
+void WriteTextFile(const std::wstring& path, const std::string& text);
+bool SameText(const std::wstring& a, const std::wstring& b);  // equal ignoring case, as paths compare
+
+}  // namespace launcher_test
