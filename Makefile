@@ -37,7 +37,7 @@ print-test-packages:
 	@echo $(TEST_PACKAGES)
 
 launcher: packages
-	cmake -S . -B $(WINDOWS_BUILD) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli \
 	    -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HOST_SETTING)
 	cmake --build $(WINDOWS_BUILD) --target support-page-launcher
 	install -D -m 755 $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(LAUNCHER)
