@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,12 @@ struct HandleCloser {
     void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Owns what CreateFileW returned; empty when it failed.
+UniqueHandle OwnFile(HANDLE handle)
+{
+    return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
 
 struct EnvironmentStringsFreer {
     void operator()(wchar_t* block) const noexcept { FreeEnvironmentStringsW(block); }
@@ -62,6 +69,8 @@ std::optional<std::u16string> UpcaseUnits(std::u16string_view text)
 {
     if (text.empty())
         return std::u16string();
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
     const auto* source = reinterpret_cast<const wchar_t*>(text.data());
     const int size = static_cast<int>(text.size());
     std::u16string upcased(text.size(), u'\0');
@@ -98,15 +107,11 @@ struct FileIdentity {
 // two routes to one directory), or nothing when the file cannot be examined.
 std::optional<FileIdentity> IdentifyFile(const std::u16string& path)
 {
-    UniqueHandle file(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        return std::nullopt;
-    }
+    const UniqueHandle file = OwnFile(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file.get(), &information))
+    if (!file || !GetFileInformationByHandle(file.get(), &information))
         return std::nullopt;
     return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
 }
@@ -180,9 +185,8 @@ std::optional<std::u16string> FindProgram(std::u16string_view name, std::span<co
 UniqueHandle OpenNullDevice(DWORD access)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-    HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                                nullptr);
-    return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+    return OwnFile(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                               nullptr));
 }
 
 // An attribute list that limits inheritance to `handles`, which must outlive it.
@@ -250,8 +254,9 @@ LaunchResult StartChecked(std::string_view program, std::span<const std::string_
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, childBlock.data(), nullptr,
                         &startup.StartupInfo, &child))
         return LaunchResult::CreateProcessFailed;
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    // Not waited for: the handles are closed at once, and the child runs on by itself.
+    const UniqueHandle process(child.hProcess);
+    const UniqueHandle thread(child.hThread);
     return LaunchResult::Started;
 }
 

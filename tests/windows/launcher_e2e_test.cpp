@@ -66,7 +66,7 @@ struct Fixture {
                 made = true;
                 break;
             }
-            EXPECT_TRUE(made) << "cannot plant " << std::string(path.begin(), path.end());
+            EXPECT_TRUE(made) << "cannot plant " << path;
         }
     }
 
@@ -158,13 +158,14 @@ TEST_P(Search, StartsOnlyTheCopyReachedThroughAnAbsoluteEntry)
     EXPECT_EQ(run.exitCode, 0u);
     if (!c.started) {
         EXPECT_EQ(run.totalProcesses, 1u) << "the launcher started something";
-        EXPECT_FALSE(run.report) << "a stand-in ran: " << std::string(run.report->Get(L"image").begin(), run.report->Get(L"image").end());
+        if (run.report)
+            ADD_FAILURE() << "a stand-in ran: " << run.report->Get(L"image");
         return;
     }
     EXPECT_EQ(run.totalProcesses, 2u);
     ASSERT_TRUE(run.report) << "the stand-in did not run";
     const std::wstring image = run.report->Get(L"image");
-    EXPECT_TRUE(SameText(image, fixture.root() + L"\\" + c.started)) << std::string(image.begin(), image.end());
+    EXPECT_TRUE(SameText(image, fixture.root() + L"\\" + c.started)) << image;
     EXPECT_EQ(run.report->Get(L"commandLine"), kExpectedCommandLine);
     EXPECT_TRUE(SameText(run.report->Get(L"currentDirectory"), settings.currentDirectory));
 }
@@ -236,12 +237,12 @@ TEST_F(ChildDefaults, OnlyThreeNullDeviceHandlesAndNoWindowInstruction)
 
     const std::vector<std::wstring> in = Words(run.report->Get(L"stdin"));
     EXPECT_EQ((std::vector<std::wstring>{in[0], in[1], in[2]}), (std::vector<std::wstring>{L"char", L"read", L"nowrite"}));
-    EXPECT_TRUE(IsNullDevice(in[3])) << std::string(in[3].begin(), in[3].end());
+    EXPECT_TRUE(IsNullDevice(in[3])) << in[3];
     for (const wchar_t* key : {L"stdout", L"stderr"}) {
         const std::vector<std::wstring> out = Words(run.report->Get(key));
         EXPECT_EQ((std::vector<std::wstring>{out[0], out[1], out[2]}),
                   (std::vector<std::wstring>{L"char", L"noread", L"write"}));
-        EXPECT_TRUE(IsNullDevice(out[3])) << std::string(out[3].begin(), out[3].end());
+        EXPECT_TRUE(IsNullDevice(out[3])) << out[3];
     }
 
     // The launcher holds the probe at the same value, inheritable; the child must not.
