@@ -11,14 +11,13 @@ import pefile
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 
 
-def problems(path):
+def checks_of(path):
     pe = pefile.PE(path)
     header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
-    found = []
+    checks = []
 
     def expect(condition, what):
-        if not condition:
-            found.append(what)
+        checks.append((bool(condition), what))
 
     expect(header.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "machine is not x86-64")
     expect(optional.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "not a PE32+ image")
@@ -42,16 +41,16 @@ def problems(path):
     imports = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
     expect(imports and imports <= ALLOWED_IMPORTS, "imports beyond KERNEL32 and msvcrt: %s" % sorted(imports))
     expect(directories["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"].Size == 0, "the image has delay-loaded imports")
-    return found
+    return checks
 
 
 def main():
-    found = problems(sys.argv[1])
-    for problem in found:
-        print("FAIL:", problem)
-    checks = 13
-    print("%d passed, %d failed" % (checks - len(found), len(found)))
-    return 1 if found else 0
+    checks = checks_of(sys.argv[1])
+    failed = [what for ok, what in checks if not ok]
+    for what in failed:
+        print("FAIL:", what)
+    print("%d passed, %d failed" % (len(checks) - len(failed), len(failed)))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -180,20 +180,6 @@ bool IsNullDevice(const std::wstring& name)
            (name.size() >= 9 && SameText(name.substr(name.size() - 9), L"\\dev\\null"));
 }
 
-// Splits "char read nowrite NAME" into its words.
-std::vector<std::wstring> Words(const std::wstring& text)
-{
-    std::vector<std::wstring> words;
-    std::size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t space = text.find(L' ', start);
-        words.push_back(text.substr(start, space - start));
-        start = space == std::wstring::npos ? text.size() : space + 1;
-    }
-    words.push_back(text.substr(start));
-    return words;
-}
-
 std::wstring Name(const std::wstring& entry)
 {
     return entry.substr(0, entry.find(L'=', 1));
@@ -235,15 +221,11 @@ TEST_F(ChildDefaults, OnlyThreeNullDeviceHandlesAndNoWindowInstruction)
     ASSERT_TRUE(run.report);
     EXPECT_EQ(run.report->Get(L"startupFlags"), std::to_wstring(STARTF_USESTDHANDLES));
 
-    const std::vector<std::wstring> in = Words(run.report->Get(L"stdin"));
-    EXPECT_EQ((std::vector<std::wstring>{in[0], in[1], in[2]}), (std::vector<std::wstring>{L"char", L"read", L"nowrite"}));
-    EXPECT_TRUE(IsNullDevice(in[3])) << in[3];
-    for (const wchar_t* key : {L"stdout", L"stderr"}) {
-        const std::vector<std::wstring> out = Words(run.report->Get(key));
-        EXPECT_EQ((std::vector<std::wstring>{out[0], out[1], out[2]}),
-                  (std::vector<std::wstring>{L"char", L"noread", L"write"}));
-        EXPECT_TRUE(IsNullDevice(out[3])) << out[3];
-    }
+    EXPECT_EQ(run.report->Get(L"stdin"), L"char read nowrite");
+    EXPECT_EQ(run.report->Get(L"stdout"), L"char noread write");
+    EXPECT_EQ(run.report->Get(L"stderr"), L"char noread write");
+    for (const wchar_t* key : {L"stdinDevice", L"stdoutDevice", L"stderrDevice"})
+        EXPECT_TRUE(IsNullDevice(run.report->Get(key))) << key << ": " << run.report->Get(key);
 
     // The launcher holds the probe at the same value, inheritable; the child must not.
     EXPECT_NE(run.report->Get(L"probe"), L"inherited");

@@ -5,13 +5,11 @@
 namespace launcher_test {
 namespace {
 
-std::wstring ReadReportFile(const std::wstring& path, bool& found)
+std::optional<std::wstring> ReadReportFile(const std::wstring& path)
 {
-    found = false;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return {};
-    found = true;
+        return std::nullopt;
     LARGE_INTEGER size{};
     GetFileSizeEx(file, &size);
     std::wstring text(static_cast<std::size_t>(size.QuadPart) / sizeof(wchar_t), L'\0');
@@ -137,10 +135,8 @@ LaunchRun StartAndWatch(const std::wstring& program, const LaunchSettings& setti
     CloseHandle(process.hProcess);
     CloseHandle(job);
 
-    bool found = false;
-    const std::wstring text = ReadReportFile(reportPath, found);
-    if (found)
-        run.report = ParseReport(text);
+    if (const std::optional<std::wstring> text = ReadReportFile(reportPath))
+        run.report = ParseReport(*text);
     return run;
 }
 

@@ -7,6 +7,7 @@
 //                    a handle value that the launcher itself inherited, and the file it refers
 //                    to: the report says whether that handle reached this process too
 //
+// For each standard handle the report gives its access ("stdin") and device ("stdinDevice").
 // The report is a sequence of zero-terminated UTF-16 strings, key then value; the key "env"
 // appears once for each environment entry, in order.
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -39,10 +41,9 @@ std::wstring DeviceName(HANDLE handle)
     return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
 }
 
-// "none", or the file type, whether the handle reads and writes, and the device's name.
-std::wstring DescribeStandardHandle(DWORD which)
+// "none", or the file type and whether the handle reads and writes: "char read nowrite".
+std::wstring DescribeAccess(HANDLE handle)
 {
-    HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return L"none";
     std::wstring description;
@@ -56,7 +57,7 @@ std::wstring DescribeStandardHandle(DWORD which)
     DWORD count = 0;
     description += ReadFile(handle, &byte, 1, &count, nullptr) ? L" read" : L" noread";
     description += WriteFile(handle, "x", 1, &count, nullptr) ? L" write" : L" nowrite";
-    return description + L" " + DeviceName(handle);
+    return description;
 }
 
 bool SameFile(HANDLE handle, const std::wstring& path)
@@ -109,9 +110,12 @@ int main()
     STARTUPINFOW startup{};
     GetStartupInfoW(&startup);
     Add(report, L"startupFlags", std::to_wstring(startup.dwFlags));
-    Add(report, L"stdin", DescribeStandardHandle(STD_INPUT_HANDLE));
-    Add(report, L"stdout", DescribeStandardHandle(STD_OUTPUT_HANDLE));
-    Add(report, L"stderr", DescribeStandardHandle(STD_ERROR_HANDLE));
+    for (auto [key, which] : {std::pair{L"stdin", STD_INPUT_HANDLE}, std::pair{L"stdout", STD_OUTPUT_HANDLE},
+                              std::pair{L"stderr", STD_ERROR_HANDLE}}) {
+        HANDLE handle = GetStdHandle(which);
+        Add(report, key, DescribeAccess(handle));
+        Add(report, std::wstring(key) + L"Device", DeviceName(handle));
+    }
     Add(report, L"probe", DescribeProbe());
     wchar_t* environment = GetEnvironmentStringsW();
     for (const wchar_t* entry = environment; *entry; entry += wcslen(entry) + 1)
