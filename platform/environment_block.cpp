@@ -20,20 +20,24 @@ std::vector<EnvironmentVariable> MergeEnvironment(std::u16string_view block, std
         if (end == start)
             break;
         const std::u16string_view entry = block.substr(start, end - start);
-        all.push_back({entry, upcased.substr(start, VariableName(entry).size())});
+        const std::size_t nameLength = VariableName(entry).size();
+        const bool isVariable = nameLength < entry.size();
+        all.push_back({entry, isVariable ? upcased.substr(start, nameLength) : std::u16string_view()});
         start = end + 1;
     }
 
     // One pass records where each name occurs last, a second keeps exactly those entries.
     std::unordered_map<std::u16string_view, std::size_t> last;
     last.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-        last[all[i].key] = i;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!all[i].key.empty())
+            last[all[i].key] = i;
+    }
 
     std::vector<EnvironmentVariable> merged;
     merged.reserve(last.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
-        if (last.find(all[i].key)->second == i)
+        if (all[i].key.empty() || last.find(all[i].key)->second == i)
             merged.push_back(all[i]);
     }
     return merged;
@@ -43,10 +47,8 @@ std::optional<std::u16string_view> FindVariable(std::span<const EnvironmentVaria
                                                 std::u16string_view key)
 {
     for (const EnvironmentVariable& variable : variables) {
-        if (variable.key == key) {
-            const std::u16string_view rest = variable.entry.substr(key.size());
-            return rest.empty() ? rest : rest.substr(1);
-        }
+        if (variable.key == key)
+            return variable.entry.substr(key.size() + 1);
     }
     return std::nullopt;
 }

@@ -64,7 +64,9 @@ TEST(Environment, MergesNamesEqualIgnoringCaseLastOneKeepingItsPlace)
         {"three", {u"dup=1", u"DUP=2", u"other=x", u"Dup=3"}, {u"other=x", u"Dup=3"}},
         {"exact repeat", {u"A=1", u"A=1"}, {u"A=1"}},
         {"per-drive entries stay apart", {u"=C:=C:\\x", u"=D:=D:\\", u"=c:=c:\\y"}, {u"=D:=D:\\", u"=c:=c:\\y"}},
-        {"entry without '='", {u"LONE", u"lone=1", u"B=2", u"Lone"}, {u"B=2", u"Lone"}},
+        {"entries without '=' are kept and never merged", {u"LONE", u"lone=1", u"B=2", u"Lone", u"LONE", u"=C:"},
+         {u"LONE", u"lone=1", u"B=2", u"Lone", u"LONE", u"=C:"}},
+        {"a stray name does not displace its variable", {u"PATH=a", u"Path"}, {u"PATH=a", u"Path"}},
         {"empty values", {u"E=", u"e=", u"F="}, {u"e=", u"F="}},
         {"prefix is not the name", {u"PATH=a", u"PATHEXT=.exe", u"PAT=b"}, {u"PATH=a", u"PATHEXT=.exe", u"PAT=b"}},
         {"non-ASCII names fold by the table", {u"\u00E4pfel=1", u"\u00C4PFEL=2"}, {u"\u00C4PFEL=2"}},
@@ -95,13 +97,16 @@ TEST(Environment, ReadsABlockWithOrWithoutItsTerminators)
 
 TEST(Environment, FindsValuesByUpperCaseKey)
 {
-    const std::u16string block = Block({u"Path=C:\\a;C:\\b", u"NoDefaultCurrentDirectoryInExePath=", u"A=b=c", u"BARE"});
+    const std::u16string block =
+        Block({u"Path=C:\\a;C:\\b", u"NoDefaultCurrentDirectoryInExePath=", u"A=b=c", u"BARE", u"PATH", u"Q"});
     const std::u16string upcased = Upcase(block);
     const std::vector<EnvironmentVariable> variables = ProcessLauncher::MergeEnvironment(block, upcased);
     EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"PATH"), u"C:\\a;C:\\b");
     EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"NODEFAULTCURRENTDIRECTORYINEXEPATH"), u"");
     EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"A"), u"b=c");
-    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"BARE"), u"");
+    // An entry without "=" is not a variable, so it neither is found nor hides one.
+    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"BARE"), std::nullopt);
+    EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"Q"), std::nullopt);
     EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"PATHEXT"), std::nullopt);
 }
 
@@ -118,6 +123,7 @@ TEST(Environment, BlockEndsWithTwoZerosAndHasSystemRoot)
         {"kept in any case", {u"SystemRoot=C:\\Windows", u"A=1"}, {u"SystemRoot=C:\\Windows", u"A=1"}},
         {"kept when empty", {u"systemroot="}, {u"systemroot="}},
         {"a longer name is not it", {u"SYSTEMROOTX=1"}, {u"SYSTEMROOTX=1", u"SYSTEMROOT="}},
+        {"a bare name is not it", {u"SystemRoot"}, {u"SystemRoot", u"SYSTEMROOT="}},
     };
     for (const Case& c : cases) {
         const std::u16string block = Block(c.entries);

@@ -10,71 +10,8 @@ namespace {
 
 using namespace launcher_test;
 
-std::wstring Widen(std::string_view ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
 const std::wstring kExpectedCommandLine =
     L"rundll32.exe url.dll,FileProtocolHandler " + Widen(launch::SupportPageUrl);
-
-std::wstring Launcher()
-{
-    return ProgramDirectory() + L"\\support-page-launcher.exe";
-}
-
-std::wstring StandIn()
-{
-    return ProgramDirectory() + L"\\standin_child.exe";
-}
-
-std::wstring ReplaceRoot(std::wstring text, const std::wstring& root)
-{
-    for (std::size_t at = text.find(L"{root}"); at != std::wstring::npos; at = text.find(L"{root}", at + root.size()))
-        text.replace(at, 6, root);
-    return text;
-}
-
-enum class Plant { StandIn, HardLinkToSystemCopy, Directory, TextFile };
-
-struct PlantedFile {
-    const wchar_t* path;  // relative to the fixture root
-    Plant kind;
-};
-
-constexpr const wchar_t* kSystemCopy = L"sys\\rundll32.exe";
-
-// A fixture root with the directories "work" (the default current directory) and "empty",
-// and the planted files. A hard link always points at the system copy, planted before it.
-struct Fixture {
-    explicit Fixture(const std::vector<PlantedFile>& files)
-    {
-        MakeDirectories(root() + L"\\work");
-        MakeDirectories(root() + L"\\empty");
-        for (const PlantedFile& file : files) {
-            const std::wstring path = root() + L"\\" + file.path;
-            MakeDirectories(path.substr(0, path.find_last_of(L'\\')));
-            bool made = false;
-            switch (file.kind) {
-            case Plant::StandIn: made = CopyFileW(StandIn().c_str(), path.c_str(), FALSE); break;
-            case Plant::HardLinkToSystemCopy:
-                made = CreateHardLinkW(path.c_str(), (root() + L"\\" + kSystemCopy).c_str(), nullptr);
-                break;
-            case Plant::Directory: made = CreateDirectoryW(path.c_str(), nullptr); break;
-            case Plant::TextFile:
-                WriteTextFile(path, "this is not a program\r\n");
-                made = true;
-                break;
-            }
-            EXPECT_TRUE(made) << "cannot plant " << path;
-        }
-    }
-
-    const std::wstring& root() const { return scratch.path; }
-    std::wstring reportPath() const { return root() + L"\\report.bin"; }
-
-    ScratchDirectory scratch;
-};
 
 struct SearchCase {
     const char* name;
@@ -180,11 +117,6 @@ bool IsNullDevice(const std::wstring& name)
            (name.size() >= 9 && SameText(name.substr(name.size() - 9), L"\\dev\\null"));
 }
 
-std::wstring Name(const std::wstring& entry)
-{
-    return entry.substr(0, entry.find(L'=', 1));
-}
-
 struct ChildDefaults : testing::Test {
     Fixture fixture{{{kSystemCopy, Plant::StandIn}}};
     std::wstring probePath = fixture.root() + L"\\probe.txt";
@@ -261,15 +193,7 @@ TEST_F(ChildDefaults, EnvironmentIsMergedAndCopiedUnitForUnit)
     std::vector<std::wstring> expected(settings.environment.begin(), settings.environment.begin() + 4);
     expected.insert(expected.end(), {L"Keep=1", L"=C:=C:\\fixture", L"=D:=D:\\", L"DUP=second", lone,
                                      L"Value=with=equals", L"\u00c4PFEL=gro\u00df", L"Empty="});
-    // Wine adds its own variables, SystemRoot and SystemDrive to every process; they follow ours.
-    std::vector<std::wstring> ours;
-    for (const std::wstring& entry : run.report->Environment()) {
-        const std::wstring name = Name(entry);
-        if (name.rfind(L"WINE", 0) == 0 || SameText(name, L"SystemRoot") || SameText(name, L"SystemDrive"))
-            continue;
-        ours.push_back(entry);
-    }
-    EXPECT_EQ(ours, expected);
+    EXPECT_EQ(WithoutWineAdditions(run.report->Environment()), expected);
 }
 
 TEST_F(ChildDefaults, LauncherExitsWithoutWaitingAndTheChildOutlivesIt)

@@ -1,6 +1,9 @@
 #include "launcher_run.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
+#include <tuple>
 
 namespace launcher_test {
 namespace {
@@ -92,6 +95,18 @@ std::vector<std::wstring> ChildReport::Environment() const
     return entries;
 }
 
+std::vector<std::wstring> WithoutWineAdditions(const std::vector<std::wstring>& entries)
+{
+    std::vector<std::wstring> ours;
+    for (const std::wstring& entry : entries) {
+        const std::wstring name = entry.substr(0, entry.find(L'=', 1));
+        if (name.rfind(L"WINE", 0) == 0 || SameText(name, L"SystemRoot") || SameText(name, L"SystemDrive"))
+            continue;
+        ours.push_back(entry);
+    }
+    return ours;
+}
+
 LaunchRun StartAndWatch(const std::wstring& program, const LaunchSettings& settings, const std::wstring& reportPath)
 {
     std::wstring block;
@@ -151,6 +166,12 @@ ScratchDirectory::ScratchDirectory()
     MakeDirectories(path);
 }
 
+ScratchDirectory::ScratchDirectory(std::wstring where) : path(std::move(where))
+{
+    RemoveTree(path);
+    MakeDirectories(path);
+}
+
 ScratchDirectory::~ScratchDirectory()
 {
     RemoveTree(path);
@@ -170,6 +191,70 @@ void WriteTextFile(const std::wstring& path, const std::string& text)
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
+}
+
+std::wstring Launcher()
+{
+    return ProgramDirectory() + L"\\support-page-launcher.exe";
+}
+
+std::wstring StandIn()
+{
+    return ProgramDirectory() + L"\\standin_child.exe";
+}
+
+std::wstring Widen(std::string_view ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+bool PlantFile(const std::wstring& path, Plant kind, const std::wstring& systemCopy)
+{
+    MakeDirectories(path.substr(0, path.find_last_of(L'\\')));
+    switch (kind) {
+    case Plant::StandIn: return CopyFileW(StandIn().c_str(), path.c_str(), FALSE);
+    case Plant::HardLinkToSystemCopy: return CreateHardLinkW(path.c_str(), systemCopy.c_str(), nullptr);
+    case Plant::Directory: return CreateDirectoryW(path.c_str(), nullptr);
+    case Plant::TextFile: WriteTextFile(path, "this is not a program\r\n"); return true;
+    case Plant::EmptyFile: WriteTextFile(path, ""); return true;
+    }
+    return false;
+}
+
+Fixture::Fixture(const std::vector<PlantedFile>& files)
+{
+    MakeDirectories(root() + L"\\work");
+    MakeDirectories(root() + L"\\empty");
+    for (const PlantedFile& file : files) {
+        const std::wstring path = root() + L"\\" + file.path;
+        EXPECT_TRUE(PlantFile(path, file.kind, root() + L"\\" + kSystemCopy)) << "cannot plant " << path;
+    }
+}
+
+std::wstring ReplaceRoot(std::wstring text, const std::wstring& root)
+{
+    for (std::size_t at = text.find(L"{root}"); at != std::wstring::npos; at = text.find(L"{root}", at + root.size()))
+        text.replace(at, 6, root);
+    return text;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b)
+{
+    auto identify = [](const std::wstring& path) -> std::optional<std::tuple<DWORD, DWORD, DWORD>> {
+        HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool known = GetFileInformationByHandle(file, &information);
+        CloseHandle(file);
+        if (!known)
+            return std::nullopt;
+        return std::tuple{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    };
+    const auto first = identify(a);
+    return first && first == identify(b);
 }
 
 bool SameText(const std::wstring& a, const std::wstring& b)

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct ChildReport {
     std::wstring Get(const std::wstring& key) const;
     std::vector<std::wstring> Environment() const;
 };
+
+// `entries` without what Wine adds to every process: its WINE* variables, SystemRoot and
+// SystemDrive, which it appends after the block it was given.
+std::vector<std::wstring> WithoutWineAdditions(const std::vector<std::wstring>& entries);
 
 struct LaunchRun {
     DWORD exitCode = 0xFFFFFFFF;
@@ -42,17 +47,50 @@ struct LaunchSettings {
 // must name as STANDIN_REPORT.
 LaunchRun StartAndWatch(const std::wstring& program, const LaunchSettings& settings, const std::wstring& reportPath);
 
-// A fresh directory under the temporary directory, removed with everything in it at the end.
+// A fresh directory, removed with everything in it at the end: by default under the
+// temporary directory, otherwise `path` itself.
 struct ScratchDirectory {
     ScratchDirectory();
+    explicit ScratchDirectory(std::wstring path);
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
     std::wstring path;
 };
 
+std::wstring Launcher();
+std::wstring StandIn();
+std::wstring Widen(std::string_view ascii);
+
+enum class Plant { StandIn, HardLinkToSystemCopy, Directory, TextFile, EmptyFile };
+
+struct PlantedFile {
+    const wchar_t* path;  // relative to the fixture root
+    Plant kind;
+};
+
+inline constexpr const wchar_t* kSystemCopy = L"sys\\rundll32.exe";
+
+// Makes `path` (and the directories above it) as `kind` says; a hard link points at `systemCopy`.
+bool PlantFile(const std::wstring& path, Plant kind, const std::wstring& systemCopy);
+
+// A fixture root with the directories "work" (the default current directory) and "empty",
+// and the planted files. A hard link always points at the system copy, planted before it.
+struct Fixture {
+    explicit Fixture(const std::vector<PlantedFile>& files);
+
+    const std::wstring& root() const { return scratch.path; }
+    std::wstring reportPath() const { return root() + L"\\report.bin"; }
+
+    ScratchDirectory scratch;
+};
+
+// `text` with each "{root}" replaced by `root`.
+std::wstring ReplaceRoot(std::wstring text, const std::wstring& root);
+
 void MakeDirectories(const std::wstring& path);
 void WriteTextFile(const std::wstring& path, const std::string& text);
 bool SameText(const std::wstring& a, const std::wstring& b);  // equal ignoring case, as paths compare
+bool SameFile(const std::wstring& a, const std::wstring& b);  // two names of one existing file
 
 }  // namespace launcher_test
