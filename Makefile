@@ -1,6 +1,6 @@
 # make       installs the Debian packages the build needs, then builds dist/support-page-launcher.exe
-# make test  installs what the tests need too, then runs every test: native unit tests, and the
-#            Windows tests under Wine
+# make test  installs what the tests need too, then runs every test: native unit tests (built
+#            with AddressSanitizer and UndefinedBehaviorSanitizer), and the Windows tests under Wine
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
@@ -45,7 +45,7 @@ launcher: packages
 
 test: test-packages launcher
 	cmake --build $(WINDOWS_BUILD)
-	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(HOST_SETTING)
+	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(HOST_SETTING)
 	cmake --build $(NATIVE_BUILD)
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure

@@ -84,8 +84,10 @@ TEST(Environment, CopiesEntriesUnitForUnitIncludingLoneSurrogates)
 
 TEST(Environment, ReadsABlockWithOrWithoutItsTerminators)
 {
+    // The keys are views into the upper-cased copy, which must outlive them.
     const std::u16string text = u"A=1";
-    std::vector<EnvironmentVariable> variables = ProcessLauncher::MergeEnvironment(text, Upcase(text));
+    const std::u16string upcased = Upcase(text);
+    std::vector<EnvironmentVariable> variables = ProcessLauncher::MergeEnvironment(text, upcased);
     ASSERT_EQ(variables.size(), 1u);
     EXPECT_EQ(variables[0].entry, u"A=1");
     EXPECT_EQ(variables[0].key, u"A");
