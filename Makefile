@@ -1,10 +1,16 @@
 # make       installs the Debian packages the build needs, then builds dist/support-page-launcher.exe
 # make test  installs what the tests need too, then runs every test: native unit tests (built
 #            with AddressSanitizer and UndefinedBehaviorSanitizer), and the Windows tests under Wine
+# make fuzz  runs each libFuzzer target for FUZZ_SECONDS (default 60) from the seed corpus
+# make bench prints what a launch costs: Wine timings, native microbenchmarks, image size
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile
+FUZZ_PACKAGES := make cmake ninja-build clang-14 libclang-rt-14-dev
+FUZZ_TARGETS := command_line path_list environment_merge
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD := build/fuzz
 
 BUILD_TYPE ?= MinSizeRel
 WINDOWS_BUILD := build/windows
@@ -23,7 +29,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test clean
+.PHONY: all packages test-packages print-test-packages launcher test fuzz clean
 
 all: launcher
 
@@ -49,6 +55,27 @@ test: test-packages launcher
 	cmake --build $(NATIVE_BUILD)
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
+
+# New inputs go to build/fuzz/corpus; the seeds in tests/fuzz/corpus stay as they are.
+fuzz:
+	$(call install_missing,$(FUZZ_PACKAGES))
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DFUZZ=ON -DBUILD_TESTING=OFF $(HOST_SETTING)
+	cmake --build $(FUZZ_BUILD)
+	@for target in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_BUILD)/corpus/$$target; \
+	    echo "== $$target: $(FUZZ_SECONDS) s"; \
+	    status=0; \
+	    $(FUZZ_BUILD)/tests/fuzz/$${target}_fuzz $(FUZZ_BUILD)/corpus/$$target tests/fuzz/corpus/$$target \
+	        -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$target- \
+	        >$(FUZZ_BUILD)/$$target.log 2>&1 || status=$$?; \
+	    grep -E 'DONE|stat::number_of_executed_units' $(FUZZ_BUILD)/$$target.log; \
+	    if [ $$status -ne 0 ]; then \
+	        tail -n 30 $(FUZZ_BUILD)/$$target.log; \
+	        echo "$$target failed; the failing input is $(FUZZ_BUILD)/$$target-*"; \
+	        exit 1; \
+	    fi; \
+	done
 
 clean:
 	rm -rf build dist
