@@ -1,0 +1,16 @@
+# The image settings of the launcher, shared with the programs it is measured against:
+# a GUI-subsystem image for Windows 7 and later, relocatable with high-entropy ASLR,
+# DEP-compatible, stripped, without a build timestamp, without resources, and with unused
+# code and data left out.
+function(use_launcher_image_settings target)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    target_link_options(${target} PRIVATE
+        -s
+        -Wl,--major-os-version,6,--minor-os-version,1
+        -Wl,--major-subsystem-version,6,--minor-subsystem-version,1
+        -Wl,--dynamicbase,--high-entropy-va,--nxcompat
+        -Wl,--no-insert-timestamp
+        -Wl,--gc-sections
+        # Where each byte of the image comes from, for the size report.
+        -Wl,-Map=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.map)
+endfunction()
