@@ -1,6 +1,7 @@
 #include "platform/environment_block.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <unordered_set>
 
 namespace ProcessLauncher {
 
@@ -26,20 +27,17 @@ std::vector<EnvironmentVariable> MergeEnvironment(std::u16string_view block, std
         start = end + 1;
     }
 
-    // One pass records where each name occurs last, a second keeps exactly those entries.
-    std::unordered_map<std::u16string_view, std::size_t> last;
-    last.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (!all[i].key.empty())
-            last[all[i].key] = i;
-    }
-
+    // Walking back from the end, a name met for the first time is at its last occurrence,
+    // which is the one kept: a single pass with one hash lookup per entry.
+    std::unordered_set<std::u16string_view> later;
+    later.reserve(all.size());
     std::vector<EnvironmentVariable> merged;
-    merged.reserve(last.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].key.empty() || last.find(all[i].key)->second == i)
-            merged.push_back(all[i]);
+    merged.reserve(all.size());
+    for (auto variable = all.rbegin(); variable != all.rend(); ++variable) {
+        if (variable->key.empty() || later.insert(variable->key).second)
+            merged.push_back(*variable);
     }
+    std::reverse(merged.begin(), merged.end());
     return merged;
 }
 
@@ -55,7 +53,12 @@ std::optional<std::u16string_view> FindVariable(std::span<const EnvironmentVaria
 
 std::u16string MakeEnvironmentBlock(std::span<const EnvironmentVariable> variables)
 {
+    // Sized once: a block of megabytes grown step by step would be copied again at each step.
+    std::size_t size = std::size(u"SYSTEMROOT=") + 1;
+    for (const EnvironmentVariable& variable : variables)
+        size += variable.entry.size() + 1;
     std::u16string block;
+    block.reserve(size);
     for (const EnvironmentVariable& variable : variables) {
         block += variable.entry;
         block += u'\0';
