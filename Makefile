@@ -7,6 +7,12 @@
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile
+BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev
+BENCH_ROUNDS ?= 30
+BENCH_BUILD := build/bench
+# glibc would hand blocks of a few hundred KiB back to the system after each repetition and
+# fault them in again on the next, which makes the figures jump with the size: keep them.
+BENCH_MALLOC := glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295
 FUZZ_PACKAGES := make cmake ninja-build clang-14 libclang-rt-14-dev
 FUZZ_TARGETS := command_line path_list environment_merge
 FUZZ_SECONDS ?= 60
@@ -29,7 +35,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test fuzz clean
+.PHONY: all packages test-packages print-test-packages launcher test fuzz bench clean
 
 all: launcher
 
@@ -55,6 +61,22 @@ test: test-packages launcher
 	cmake --build $(NATIVE_BUILD)
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
+
+# Figures only, no pass or fail: launch times under Wine, growth of the pure parts, image size.
+bench: launcher
+	$(call install_missing,$(BENCH_PACKAGES))
+	cmake --build $(WINDOWS_BUILD) --target launch_timing
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBENCH=ON $(HOST_SETTING)
+	cmake --build $(BENCH_BUILD)
+	@echo "== Launch time (cmake/wine-run ... launch_timing.exe $(BENCH_ROUNDS))"
+	@cmake/wine-run $(CURDIR)/$(WINDOWS_BUILD)/wineprefix $(WINDOWS_BUILD)/bin/launch_timing.exe $(BENCH_ROUNDS)
+	@echo "== Growth of the environment merge and PATH parsing ($(BENCH_BUILD)/bench/core_benchmark)"
+	@GLIBC_TUNABLES=$(BENCH_MALLOC) $(BENCH_BUILD)/bench/core_benchmark --benchmark_repetitions=5 \
+	    --benchmark_out=$(BENCH_BUILD)/core_benchmark.json --benchmark_out_format=json >/dev/null
+	@bench/growth.py $(BENCH_BUILD)/core_benchmark.json
+	@echo "== Image (bench/image_report.py)"
+	@bench/image_report.py $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(WINDOWS_BUILD)/bin/empty_program.exe \
+	    $(WINDOWS_BUILD)/bin/least_launcher.exe
 
 # New inputs go to build/fuzz/corpus; the seeds in tests/fuzz/corpus stay as they are.
 fuzz:
