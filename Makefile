@@ -68,12 +68,12 @@ bench: launcher
 	cmake --build $(WINDOWS_BUILD) --target launch_timing
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBENCH=ON $(HOST_SETTING)
 	cmake --build $(BENCH_BUILD)
-	@echo "== Launch time (cmake/wine-run ... launch_timing.exe $(BENCH_ROUNDS))"
-	@cmake/wine-run $(CURDIR)/$(WINDOWS_BUILD)/wineprefix $(WINDOWS_BUILD)/bin/launch_timing.exe $(BENCH_ROUNDS)
 	@echo "== Growth of the environment merge and PATH parsing ($(BENCH_BUILD)/bench/core_benchmark)"
 	@GLIBC_TUNABLES=$(BENCH_MALLOC) $(BENCH_BUILD)/bench/core_benchmark --benchmark_repetitions=5 \
 	    --benchmark_out=$(BENCH_BUILD)/core_benchmark.json --benchmark_out_format=json >/dev/null
 	@bench/growth.py $(BENCH_BUILD)/core_benchmark.json
+	@echo "== Launch time (cmake/wine-run ... launch_timing.exe $(BENCH_ROUNDS))"
+	@cmake/wine-run $(CURDIR)/$(WINDOWS_BUILD)/wineprefix $(WINDOWS_BUILD)/bin/launch_timing.exe $(BENCH_ROUNDS)
 	@echo "== Image (bench/image_report.py)"
 	@bench/image_report.py $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(WINDOWS_BUILD)/bin/empty_program.exe \
 	    $(WINDOWS_BUILD)/bin/least_launcher.exe
