@@ -4,20 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "platform/environment_block.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Stands for the system's casing table: ASCII, Latin-1 and Greek small letters.
 char16_t Upcase(char16_t c)
@@ -39,9 +33,7 @@ std::u16string Upcase(std::u16string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::u16string block(size / 2, u'\0');
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    const std::u16string block = Utf16Units(data, size);
     const std::u16string upcased = Upcase(block);
 
     // The input's entries, up to the empty one that ends the block.

@@ -4,19 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "platform/program_search.h"
 
 namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 std::size_t Count(std::u16string_view text, char16_t c)
 {
@@ -30,9 +24,7 @@ std::size_t Count(std::u16string_view text, char16_t c)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    const std::u16string text = Utf16Units(data, size);
 
     // Entries are never empty and hold no quotes. Every unit of the value is either in an
     // entry, a quote, or a semicolon that separated two entries: none is lost or invented.
