@@ -54,6 +54,7 @@ launcher: packages
 	cmake --build $(WINDOWS_BUILD) --target support-page-launcher
 	install -D -m 755 $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(LAUNCHER)
 	@echo "Built $(LAUNCHER); it opens $$(grep -a -o 'https://[!-~]*/support/remote' $(LAUNCHER) | head -n 1)"
+	@echo "SHA-256: $$(sha256sum $(LAUNCHER) | cut -d ' ' -f 1)"
 
 test: test-packages launcher
 	cmake --build $(WINDOWS_BUILD)

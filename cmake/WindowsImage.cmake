@@ -1,9 +1,17 @@
 # The image settings of the launcher, shared with the programs it is measured against:
 # a GUI-subsystem image for Windows 7 and later, relocatable with high-entropy ASLR,
-# DEP-compatible, stripped, without a build timestamp, without resources, and with unused
-# code and data left out.
+# DEP-compatible, stripped, without resources, and with unused code and data left out.
+#
+# The image is reproducible: it holds no build time (--no-insert-timestamp) and no build
+# directory (the prefix maps turn any path the compiler records into a relative one), and
+# CMake links the same objects in the same order wherever the tree is.
+function(use_launcher_code_settings target)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections
+        -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endfunction()
+
 function(use_launcher_image_settings target)
-    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    use_launcher_code_settings(${target})
     target_link_options(${target} PRIVATE
         -s
         -Wl,--major-os-version,6,--minor-os-version,1
