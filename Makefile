@@ -6,7 +6,7 @@
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
-TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile
+TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile osslsigncode openssl wixl
 BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev
 BENCH_ROUNDS ?= 30
 BENCH_BUILD := build/bench
@@ -22,6 +22,7 @@ BUILD_TYPE ?= MinSizeRel
 WINDOWS_BUILD := build/windows
 NATIVE_BUILD := build/native
 LAUNCHER := dist/support-page-launcher.exe
+SIGNED_LAUNCHER := dist/support-page-launcher.signed.exe
 HOST_SETTING := $(if $(SUPPORT_SITE_HOST),-DSUPPORT_SITE_HOST="$(SUPPORT_SITE_HOST)")
 
 # Installs only what is missing; apt-get update runs once, and only when something is.
@@ -35,7 +36,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test fuzz bench clean
+.PHONY: all packages test-packages print-test-packages launcher test sign msi run fuzz bench clean
 
 all: launcher
 
@@ -62,6 +63,14 @@ test: test-packages launcher
 	cmake --build $(NATIVE_BUILD)
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
+
+# The password stays in its file: osslsigncode reads it from there.
+sign: launcher
+	$(call install_missing,osslsigncode)
+	@if [ -z "$(SIGN_PFX)" ] || [ -z "$(SIGN_PASS_FILE)" ]; then \
+	    echo "make sign needs SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file" >&2; exit 1; \
+	fi
+	@cmake/sign-image $(LAUNCHER) $(SIGNED_LAUNCHER) "$(SIGN_PFX)" "$(SIGN_PASS_FILE)"
 
 # Figures only, no pass or fail: launch times under Wine, growth of the pure parts, image size.
 bench: launcher

@@ -1,0 +1,60 @@
+#!/bin/sh
+# Signing with a throwaway self-signed certificate: the signed image verifies and differs
+# from the image only by its certificate table; a wrong password, a missing certificate or
+# a missing password file fail with a clear message and leave no file behind; the password
+# never shows in any output.
+# Usage: signing_test.sh SIGN_IMAGE CHECK_SIGNATURE IMAGE
+set -u
+sign_image=$1
+check_signature=$2
+image=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/signing.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+password="throwaway password $$"
+printf '%s\n' "$password" >"$work/password"
+printf 'not the password\n' >"$work/wrong-password"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/certificate.pem" \
+    -subj "/CN=Support page launcher test signing" -days 2 2>/dev/null &&
+    openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/certificate.pem" -out "$work/certificate.pfx" \
+        -passout "file:$work/password" || { echo "cannot make the test certificate"; exit 1; }
+mkdir "$work/dist"
+
+# Signs into dist/; the exit status, then the output, go to $work/<case>.
+sign() { # case, certificate, password file
+    "$sign_image" "$image" "$work/dist/signed.exe" "$2" "$3" >"$work/$1.out" 2>&1
+    echo $? >"$work/$1.status"
+}
+
+sign good "$work/certificate.pfx" "$work/password"
+if [ "$(cat "$work/good.status")" -ne 0 ]; then
+    fail "signing failed: $(cat "$work/good.out")"
+else
+    osslsigncode verify -in "$work/dist/signed.exe" -CAfile "$work/certificate.pem" >"$work/verify.out" 2>&1 ||
+        fail "osslsigncode verify refused the signed image: $(cat "$work/verify.out")"
+    "$check_signature" "$image" "$work/dist/signed.exe" || fail "signing changed more than the certificate table"
+fi
+rm -f "$work/dist/signed.exe"
+
+check_refused() { # case, certificate, password file, expected fragment of the message
+    sign "$1" "$2" "$3"
+    [ "$(cat "$work/$1.status")" -ne 0 ] || fail "$1: signing succeeded"
+    grep -q -- "$4" "$work/$1.out" || fail "$1: no message saying '$4': $(cat "$work/$1.out")"
+    leftovers=$(ls -A "$work/dist")
+    [ -z "$leftovers" ] || fail "$1: left in dist/: $leftovers"
+}
+check_refused wrong_password "$work/certificate.pfx" "$work/wrong-password" "is the password right"
+check_refused missing_certificate "$work/missing.pfx" "$work/password" "cannot read the certificate"
+check_refused missing_password_file "$work/certificate.pfx" "$work/missing-password" "cannot read the password file"
+check_refused not_a_certificate "$work/certificate.pem" "$work/password" "is it a PKCS#12 file"
+
+if grep -l -- "$password" "$work"/*.out >/dev/null 2>&1; then
+    fail "the password shows in the output of: $(grep -l -- "$password" "$work"/*.out)"
+fi
+echo "$failures failed"
+[ $failures -eq 0 ]
