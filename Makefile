@@ -3,10 +3,12 @@
 #            with AddressSanitizer and UndefinedBehaviorSanitizer), and the Windows tests under Wine
 # make fuzz  runs each libFuzzer target for FUZZ_SECONDS (default 60) from the seed corpus
 # make bench prints what a launch costs: Wine timings, native microbenchmarks, image size
+# make sign SIGN_PFX=cert.pfx SIGN_PASS_FILE=password   signs the image with osslsigncode
+# make msi   builds the MSI package (ORGANISATION_NAME="..." sets the publisher's name)
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
-TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile osslsigncode openssl wixl
+TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile osslsigncode openssl wixl msitools
 BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev
 BENCH_ROUNDS ?= 30
 BENCH_BUILD := build/bench
@@ -24,6 +26,10 @@ NATIVE_BUILD := build/native
 LAUNCHER := dist/support-page-launcher.exe
 SIGNED_LAUNCHER := dist/support-page-launcher.signed.exe
 HOST_SETTING := $(if $(SUPPORT_SITE_HOST),-DSUPPORT_SITE_HOST="$(SUPPORT_SITE_HOST)")
+# Read by the shell from the environment, where make puts a value given on its command line,
+# so that quotes and the like in the name reach CMake as they are.
+ORGANISATION_SETTING := $(if $(ORGANISATION_NAME),-DORGANISATION_NAME="$$ORGANISATION_NAME")
+MSI := dist/support-page-launcher.msi
 
 # Installs only what is missing; apt-get update runs once, and only when something is.
 define install_missing
@@ -36,7 +42,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test sign msi run fuzz bench clean
+.PHONY: all packages test-packages print-test-packages launcher test sign msi fuzz bench clean
 
 all: launcher
 
@@ -51,7 +57,7 @@ print-test-packages:
 
 launcher: packages
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli \
-	    -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HOST_SETTING)
+	    -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HOST_SETTING) $(ORGANISATION_SETTING)
 	cmake --build $(WINDOWS_BUILD) --target support-page-launcher
 	install -D -m 755 $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(LAUNCHER)
 	@echo "Built $(LAUNCHER); it opens $$(grep -a -o 'https://[!-~]*/support/remote' $(LAUNCHER) | head -n 1)"
@@ -63,6 +69,14 @@ test: test-packages launcher
 	cmake --build $(NATIVE_BUILD)
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
+
+# wixl is installed before the Windows tree is configured, so that the package target exists.
+msi:
+	$(call install_missing,wixl msitools)
+	$(MAKE) launcher
+	cmake --build $(WINDOWS_BUILD) --target msi
+	install -D -m 644 $(WINDOWS_BUILD)/bin/support-page-launcher.msi $(MSI)
+	@echo "Built $(MSI); SHA-256: $$(sha256sum $(MSI) | cut -d ' ' -f 1)"
 
 # The password stays in its file: osslsigncode reads it from there.
 sign: launcher

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Every setting that would break the support page's URL or the package stops the configure
+# step, and the message names the rule it broke; plain values pass.
+# Usage: configure_rules_test.sh CMAKE CMAKE_MODULE_DIRECTORY
+cmake=$1
+modules=$2
+failures=0
+passes=0
+
+check() { # module, variable, value, expected fragment of the message ("" when it must pass)
+    output=$("$cmake" "-D$2=$3" -P "$modules/$1" 2>&1)
+    status=$?
+    if [ -z "$4" ]; then
+        if [ $status -eq 0 ]; then passes=$((passes + 1)); else
+            printf "FAIL: %s '%s' was refused: %s\n" "$2" "$3" "$output"; failures=$((failures + 1)); fi
+    elif [ $status -ne 0 ] && printf '%s' "$output" | tr -s ' \n' '  ' | grep -q -F -- "$4"; then
+        passes=$((passes + 1))
+    else
+        printf "FAIL: %s '%s' should be refused with '%s', got status %s: %s\n" "$2" "$3" "$4" "$status" "$output"
+        failures=$((failures + 1))
+    fi
+}
+host() { check SupportSiteHost.cmake SUPPORT_SITE_HOST "$@"; }
+organisation() { check OrganisationName.cmake ORGANISATION_NAME "$@"; }
+
+host "www.example.com" ""
+host "support-1.example.org" ""
+host "localhost" ""
+host "10.0.0.1" ""
+host "" "it is empty"
+host "bücher.example" "ASCII only"
+host "$(printf 'a\001b')" "ASCII only"
+host "www example.com" "no space or tab"
+host "$(printf 'www\texample.com')" "no space or tab"
+host 'www."example".com' "no double quote"
+host 'www\example.com' "no backslash"
+host "https://www.example.com" "without a scheme"
+host "user@www.example.com" "without a user name"
+host "www.example.com:8443" "without a port"
+host "www.example.com/support" "without a path"
+host "www.example.com?x=1" "without a query"
+host "www.example.com#top" "without a fragment"
+host "-bad.example.com" "labels of letters, digits"
+host "www..example.com" "labels of letters, digits"
+host "www.example.com." "labels of letters, digits"
+host "under_score.example.com" "labels of letters, digits"
+host "$(printf 'a%.0s' $(seq 64)).example.com" "at most 63"
+
+organisation "Example Organisation" ""
+organisation "AT&T Services" ""
+organisation "Müller & Söhne GmbH" ""
+organisation "" "it is empty"
+organisation "$(printf 'a\tb')" "no control characters"
+organisation "Sales/Support" "which Windows refuses in folder names"
+organisation 'Big "Quote" Ltd' "which Windows refuses in folder names"
+organisation 'Cash$(env.HOME)' "no \$"
+organisation "Example Ltd." "end with a space or a dot"
+organisation " Example" "begin with a space"
+organisation "nul.example" "device name"
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]
