@@ -5,6 +5,7 @@
 # make bench prints what a launch costs: Wine timings, native microbenchmarks, image size
 # make sign SIGN_PFX=cert.pfx SIGN_PASS_FILE=password   signs the image with osslsigncode
 # make msi   builds the MSI package (ORGANISATION_NAME="..." sets the publisher's name)
+# make run   runs the launcher under Wine: the page opens in the desktop's browser
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
@@ -42,7 +43,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test sign msi fuzz bench clean
+.PHONY: all packages test-packages print-test-packages launcher test sign msi run fuzz bench clean
 
 all: launcher
 
@@ -77,6 +78,11 @@ msi:
 	cmake --build $(WINDOWS_BUILD) --target msi
 	install -D -m 644 $(WINDOWS_BUILD)/bin/support-page-launcher.msi $(MSI)
 	@echo "Built $(MSI); SHA-256: $$(sha256sum $(MSI) | cut -d ' ' -f 1)"
+
+# Wine hands the URL to xdg-open, which opens it in the desktop's browser.
+run: launcher
+	$(call install_missing,wine wine64)
+	cmake/wine-run $(CURDIR)/$(WINDOWS_BUILD)/wineprefix $(LAUNCHER)
 
 # The password stays in its file: osslsigncode reads it from there.
 sign: launcher
