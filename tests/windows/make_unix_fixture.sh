@@ -2,8 +2,9 @@
 # Makes what a Windows program cannot make under Wine: make_unix_fixture.sh DIR STAND_IN
 #   DIR/dangling-directory            a link to a directory that does not exist
 #   DIR/dangling-program/rundll32.exe a link to a program that does not exist
-#   DIR/unreadable/rundll32.exe       a copy of STAND_IN in a directory with mode 000
-#                                     (root can still read it; the test then skips that case)
+#   DIR/unreadable/rundll32.exe       a copy of STAND_IN in a directory with mode 000 (root
+#                                     reads it still, unless without_file_override.sh runs
+#                                     the test; otherwise the test skips that case)
 set -eu
 dir=$1
 stand_in=$2
