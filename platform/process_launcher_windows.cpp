@@ -53,6 +53,8 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text)
 {
     if (text.empty())
         return std::u16string();
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
     const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0);
     if (size <= 0)

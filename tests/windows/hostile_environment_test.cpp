@@ -219,10 +219,9 @@ TEST_P(Hostile, ExitsPromptlyAndStartsOnlyTheRightCopy)
     ASSERT_TRUE(run.exited) << "the launcher did not exit within 10 s";
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_LT(run.seconds, 5.0);
-    RecordProperty("seconds", std::to_string(run.seconds));
 
-    if (c.outcome == Outcome::StartedOrNothing)
-        std::cout << "  " << c.name << ": " << (run.report ? "started" : "nothing started") << "\n";
+    std::cout << "  " << c.name << ": exit status " << run.exitCode << " after " << run.seconds << " s, "
+              << (run.report ? "the stand-in ran" : "nothing started") << "\n";
     if (c.outcome == Outcome::NothingStarted || (c.outcome == Outcome::StartedOrNothing && !run.report)) {
         EXPECT_EQ(run.totalProcesses, 1u) << "the launcher started something";
         EXPECT_FALSE(run.report) << "a stand-in ran: " << run.report->Get(L"image");
