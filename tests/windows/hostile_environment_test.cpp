@@ -38,7 +38,7 @@ struct HostileCase {
     std::vector<PlantedFile> files;
     std::function<CaseEnvironment(const Places&)> environment;
     Outcome outcome;
-    std::wstring started = kSystemCopy;  // relative to the fixture root, or after "{root}", "{unc}"
+    std::wstring started = kSystemCopy;  // relative to the fixture root, or "{unc}\..." on the share
     bool holdProgramOpen = false;        // keep the system copy open without sharing during the run
     bool needsUnreadableDirectory = false;
 };
@@ -188,7 +188,7 @@ TEST_P(Hostile, ExitsPromptlyAndStartsOnlyTheRightCopy)
     const std::wstring prefix = Variable(L"WINEPREFIX");
     if (c.needsUnreadableDirectory && !unixFixture.empty() &&
         GetFileAttributesW(FromUnix(unixFixture + L"/unreadable/rundll32.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
-        GTEST_SKIP() << "this machine can read a directory with mode 000 (running as root)";
+        GTEST_SKIP() << "this run can read a directory with mode 000 (root, not run by without_file_override.sh)";
 
     Fixture fixture(c.files);
     const std::wstring server = L"launcher-test-" + std::to_wstring(GetCurrentProcessId());
