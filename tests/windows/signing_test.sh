@@ -2,7 +2,7 @@
 # Signing with a throwaway self-signed certificate: the signed image verifies and differs
 # from the image only by its certificate table; a wrong password, a missing certificate or
 # a missing password file fail with a clear message and leave no file behind; the password
-# never shows in any output.
+# never shows in any output, nor in osslsigncode's arguments or environment.
 # Usage: signing_test.sh SIGN_IMAGE CHECK_SIGNATURE IMAGE
 set -u
 sign_image=$1
@@ -25,9 +25,20 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/ce
         -passout "file:$work/password" || { echo "cannot make the test certificate"; exit 1; }
 mkdir "$work/dist"
 
+# osslsigncode is run through a wrapper that records its arguments and environment, so that
+# the test sees what the signing command itself was given.
+real_osslsigncode=$(command -v osslsigncode) || { echo "osslsigncode is not installed"; exit 1; }
+mkdir "$work/bin"
+cat >"$work/bin/osslsigncode" <<WRAPPER
+#!/bin/sh
+{ printf '%s\n' "\$@"; env; } >>"$work/osslsigncode.record"
+exec "$real_osslsigncode" "\$@"
+WRAPPER
+chmod +x "$work/bin/osslsigncode"
+
 # Signs into dist/; the exit status, then the output, go to $work/<case>.
 sign() { # case, certificate, password file
-    "$sign_image" "$image" "$work/dist/signed.exe" "$2" "$3" >"$work/$1.out" 2>&1
+    PATH="$work/bin:$PATH" "$sign_image" "$image" "$work/dist/signed.exe" "$2" "$3" >"$work/$1.out" 2>&1
     echo $? >"$work/$1.status"
 }
 
@@ -53,8 +64,9 @@ check_refused missing_certificate "$work/missing.pfx" "$work/password" "cannot r
 check_refused missing_password_file "$work/certificate.pfx" "$work/missing-password" "cannot read the password file"
 check_refused not_a_certificate "$work/certificate.pem" "$work/password" "is it a PKCS#12 file"
 
-if grep -l -- "$password" "$work"/*.out >/dev/null 2>&1; then
-    fail "the password shows in the output of: $(grep -l -- "$password" "$work"/*.out)"
+[ -s "$work/osslsigncode.record" ] || fail "osslsigncode was not run through the recording wrapper"
+if grep -l -F -- "$password" "$work"/*.out "$work/osslsigncode.record" >/dev/null 2>&1; then
+    fail "the password shows in: $(grep -l -F -- "$password" "$work"/*.out "$work/osslsigncode.record")"
 fi
 echo "$failures failed"
 [ $failures -eq 0 ]
