@@ -3,7 +3,7 @@
 # the "Remote Support" shortcut; a package of a higher version replaces it; uninstalling
 # leaves no file, folder, shortcut or product registration behind.
 # PREFIX is a Wine prefix of the test's own, made afresh on each run.
-# Usage: msi_install_test.sh WINE_RUN PREFIX PACKAGE_SOURCE.wxs PACKAGE.msi IMAGE ORGANISATION_NAME
+# Usage: msi_install_test.sh WINE_RUN PREFIX PACKAGE_SOURCE.wxs PACKAGE.msi IMAGE ORGANISATION_NAME VERSION
 set -u
 wine_run=$1
 prefix=$2
@@ -11,6 +11,7 @@ package_source=$3
 package=$4
 image=$5
 organisation=$6
+version=$7
 work=$(mktemp -d "${TMPDIR:-/tmp}/msi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -24,9 +25,10 @@ windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 msiexec() { # /i or /x, package
     wine msiexec "$1" "$(windows_path "$2")" /qn
 }
-product_code() {
-    msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }'
+property() { # package, name
+    msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'
 }
+product_code() { property "$1" ProductCode; }
 registered() {
     wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" >/dev/null 2>&1
 }
@@ -38,6 +40,12 @@ shortcuts() {
         [ -f "$link" ] && echo "$link"
     done
 }
+
+[ "$(property "$package" ProductVersion)" = "$version" ] ||
+    fail "the package's version is $(property "$package" ProductVersion), not the project's $version"
+[ "$(property "$package" Manufacturer)" = "$organisation" ] ||
+    fail "the package's publisher is $(property "$package" Manufacturer), not $organisation"
+[ "$(property "$package" ProductName)" = "Remote Support" ] || fail "the product is not named Remote Support"
 
 # The same package at a higher version, as the next release would be.
 cp "$image" "$work/support-page-launcher.exe"
