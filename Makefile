@@ -10,7 +10,7 @@
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile osslsigncode openssl wixl msitools
-BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev
+BENCH_PACKAGES := $(BUILD_PACKAGES) g++ libbenchmark-dev wine wine64 python3-pefile
 BENCH_ROUNDS ?= 30
 BENCH_BUILD := build/bench
 # glibc would hand blocks of a few hundred KiB back to the system after each repetition and

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <optional>
 
-#include "launch/launch_command.h"
 #include "launcher_run.h"
 
 namespace {
@@ -237,8 +236,7 @@ TEST_P(Hostile, ExitsPromptlyAndStartsOnlyTheRightCopy)
     const std::wstring expected =
         c.started.starts_with(L"{unc}") ? places.uncShare + c.started.substr(5) : fixture.root() + L"\\" + c.started;
     EXPECT_TRUE(SameFile(image, expected)) << image << " is not " << expected;
-    EXPECT_EQ(run.report->Get(L"commandLine"), L"rundll32.exe url.dll,FileProtocolHandler " +
-                                                   Widen(launch::SupportPageUrl));
+    EXPECT_EQ(run.report->Get(L"commandLine"), ExpectedCommandLine());
     if (environment.childGets) {
         std::vector<std::wstring> expectedEnvironment = {settings.environment.front()};
         expectedEnvironment.insert(expectedEnvironment.end(), environment.childGets->begin(),

@@ -3,15 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/launch_command.h"
 #include "launcher_run.h"
 
 namespace {
 
 using namespace launcher_test;
-
-const std::wstring kExpectedCommandLine =
-    L"rundll32.exe url.dll,FileProtocolHandler " + Widen(launch::SupportPageUrl);
 
 struct SearchCase {
     const char* name;
@@ -103,7 +99,7 @@ TEST_P(Search, StartsOnlyTheCopyReachedThroughAnAbsoluteEntry)
     ASSERT_TRUE(run.report) << "the stand-in did not run";
     const std::wstring image = run.report->Get(L"image");
     EXPECT_TRUE(SameText(image, fixture.root() + L"\\" + c.started)) << image;
-    EXPECT_EQ(run.report->Get(L"commandLine"), kExpectedCommandLine);
+    EXPECT_EQ(run.report->Get(L"commandLine"), ExpectedCommandLine());
     EXPECT_TRUE(SameText(run.report->Get(L"currentDirectory"), settings.currentDirectory));
 }
 

@@ -1,5 +1,7 @@
 #include "launcher_run.h"
 
+#include "launch/launch_command.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -203,9 +205,10 @@ std::wstring StandIn()
     return ProgramDirectory() + L"\\standin_child.exe";
 }
 
-std::wstring Widen(std::string_view ascii)
+std::wstring ExpectedCommandLine()
 {
-    return std::wstring(ascii.begin(), ascii.end());
+    const std::string_view url = launch::SupportPageUrl;  // ASCII
+    return L"rundll32.exe url.dll,FileProtocolHandler " + std::wstring(url.begin(), url.end());
 }
 
 bool PlantFile(const std::wstring& path, Plant kind, const std::wstring& systemCopy)

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <optional>
-#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +59,8 @@ struct ScratchDirectory {
 
 std::wstring Launcher();
 std::wstring StandIn();
-std::wstring Widen(std::string_view ascii);
+// What the launcher's child must be given: the three elements joined by single spaces.
+std::wstring ExpectedCommandLine();
 
 enum class Plant { StandIn, HardLinkToSystemCopy, Directory, TextFile, EmptyFile };
 
