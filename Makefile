@@ -4,12 +4,15 @@
 # make fuzz  runs each libFuzzer target for FUZZ_SECONDS (default 60) from the seed corpus
 # make bench prints what a launch costs: Wine timings, native microbenchmarks, image size
 # make sign SIGN_PFX=cert.pfx SIGN_PASS_FILE=password   signs the image with osslsigncode
-# make msi   builds the MSI package (ORGANISATION_NAME="..." sets the publisher's name)
+# make msi   builds the MSI packages, per machine and per user (ORGANISATION_NAME="..." sets the
+#            publisher's name, ORGANISATION_ICON=path.ico the icon; both are kept for later builds)
 # make run   runs the launcher under Wine: the page opens in the desktop's browser
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
-TEST_PACKAGES := $(BUILD_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile osslsigncode openssl wixl msitools
+PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils
+RELEASE_PACKAGES := $(PACKAGE_PACKAGES) osslsigncode openssl
+TEST_PACKAGES := $(BUILD_PACKAGES) $(RELEASE_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile
 BENCH_PACKAGES := $(BUILD_PACKAGES) g++ libbenchmark-dev wine wine64 python3-pefile
 BENCH_ROUNDS ?= 30
 BENCH_BUILD := build/bench
@@ -30,7 +33,9 @@ HOST_SETTING := $(if $(SUPPORT_SITE_HOST),-DSUPPORT_SITE_HOST="$(SUPPORT_SITE_HO
 # Read by the shell from the environment, where make puts a value given on its command line,
 # so that quotes and the like in the name reach CMake as they are.
 ORGANISATION_SETTING := $(if $(ORGANISATION_NAME),-DORGANISATION_NAME="$$ORGANISATION_NAME")
+ICON_SETTING := $(if $(ORGANISATION_ICON),-DORGANISATION_ICON="$$(realpath -m "$$ORGANISATION_ICON")")
 MSI := dist/support-page-launcher.msi
+PER_USER_MSI := dist/support-page-launcher-per-user.msi
 
 # Installs only what is missing; apt-get update runs once, and only when something is.
 define install_missing
@@ -58,7 +63,7 @@ print-test-packages:
 
 launcher: packages
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli \
-	    -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HOST_SETTING) $(ORGANISATION_SETTING)
+	    -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HOST_SETTING) $(ORGANISATION_SETTING) $(ICON_SETTING)
 	cmake --build $(WINDOWS_BUILD) --target support-page-launcher
 	install -D -m 755 $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(LAUNCHER)
 	@echo "Built $(LAUNCHER); it opens $$(grep -a -o 'https://[!-~]*/support/remote' $(LAUNCHER) | head -n 1)"
@@ -71,13 +76,16 @@ test: test-packages launcher
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
 
-# wixl is installed before the Windows tree is configured, so that the package target exists.
+# The packaging tools are installed before the Windows tree is configured, so that the package
+# target exists.
 msi:
-	$(call install_missing,wixl msitools)
+	$(call install_missing,$(PACKAGE_PACKAGES))
 	$(MAKE) launcher
 	cmake --build $(WINDOWS_BUILD) --target msi
 	install -D -m 644 $(WINDOWS_BUILD)/bin/support-page-launcher.msi $(MSI)
+	install -D -m 644 $(WINDOWS_BUILD)/bin/support-page-launcher-per-user.msi $(PER_USER_MSI)
 	@echo "Built $(MSI); SHA-256: $$(sha256sum $(MSI) | cut -d ' ' -f 1)"
+	@echo "Built $(PER_USER_MSI); SHA-256: $$(sha256sum $(PER_USER_MSI) | cut -d ' ' -f 1)"
 
 # Wine hands the URL to xdg-open, which opens it in the desktop's browser.
 run: launcher

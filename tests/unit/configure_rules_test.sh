@@ -22,6 +22,7 @@ check() { # module, variable, value, expected fragment of the message ("" when i
 }
 host() { check SupportSiteHost.cmake SUPPORT_SITE_HOST "$@"; }
 organisation() { check OrganisationName.cmake ORGANISATION_NAME "$@"; }
+icon() { check OrganisationIcon.cmake ORGANISATION_ICON "$@"; }
 
 host "www.example.com" ""
 host "support-1.example.org" ""
@@ -57,6 +58,22 @@ organisation 'Cash$(env.HOME)' "no \$"
 organisation "Example Ltd." "end with a space or a dot"
 organisation " Example" "begin with a space"
 organisation "nul.example" "device name"
+
+# Icons: a whole ICO of one 1x1 image; the same cut short; a PNG signature; an empty count.
+icons=$(mktemp -d "${TMPDIR:-/tmp}/icons.XXXXXX")
+trap 'rm -rf "$icons"' EXIT
+ico_header='\000\000\001\000\001\000'
+ico_entry='\001\001\000\000\001\000\040\000\060\000\000\000\026\000\000\000'
+{ printf "$ico_header$ico_entry"; head -c 48 /dev/zero; } >"$icons/good.ico"
+head -c 40 "$icons/good.ico" >"$icons/short.ico"
+printf '\211PNG\r\n\032\n\000\000\000\rIHDR\000\000\000\001\000\000\000\001' >"$icons/picture.ico"
+{ printf '\000\000\001\000\000\000'; head -c 32 /dev/zero; } >"$icons/empty.ico"
+icon "$icons/good.ico" ""
+icon "$icons/missing.ico" "there is no such file"
+icon "$icons" "there is no such file"
+icon "$icons/short.ico" "image 0 lies outside the file"
+icon "$icons/picture.ico" "it is not an ICO file"
+icon "$icons/empty.ico" "it is not an ICO file"
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]
