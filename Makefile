@@ -6,6 +6,9 @@
 # make sign SIGN_PFX=cert.pfx SIGN_PASS_FILE=password   signs the image with osslsigncode
 # make msi   builds the MSI packages, per machine and per user (ORGANISATION_NAME="..." sets the
 #            publisher's name, ORGANISATION_ICON=path.ico the icon; both are kept for later builds)
+# make release SIGN_PFX=cert.pfx SIGN_PASS_FILE=password [TIMESTAMP_URL="URL..."]
+#            fills dist/release/: the signed launcher, both packages signed, licences, SHA256SUMS
+# make verify FILE=path   says whether a launcher or package is exactly what this checkout builds
 # make run   runs the launcher under Wine: the page opens in the desktop's browser
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
@@ -36,6 +39,7 @@ ORGANISATION_SETTING := $(if $(ORGANISATION_NAME),-DORGANISATION_NAME="$$ORGANIS
 ICON_SETTING := $(if $(ORGANISATION_ICON),-DORGANISATION_ICON="$$(realpath -m "$$ORGANISATION_ICON")")
 MSI := dist/support-page-launcher.msi
 PER_USER_MSI := dist/support-page-launcher-per-user.msi
+PACKAGE_SETTINGS := $(WINDOWS_BUILD)/bin/package-settings.sh
 
 # Installs only what is missing; apt-get update runs once, and only when something is.
 define install_missing
@@ -48,7 +52,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test sign msi run fuzz bench clean
+.PHONY: all packages test-packages print-test-packages launcher test sign msi release verify run fuzz bench clean
 
 all: launcher
 
@@ -99,6 +103,27 @@ sign: launcher
 	    echo "make sign needs SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file" >&2; exit 1; \
 	fi
 	@cmake/sign-image $(LAUNCHER) $(SIGNED_LAUNCHER) "$(SIGN_PFX)" "$(SIGN_PASS_FILE)"
+
+# Checks the settings before building anything; make-release leaves dist/release/ as it was
+# unless the whole release succeeded.
+release:
+	@missing=""; \
+	[ -n "$(SIGN_PFX)" ] || missing=" SIGN_PFX=path/to/cert.pfx"; \
+	[ -n "$(SIGN_PASS_FILE)" ] || missing="$$missing SIGN_PASS_FILE=path/to/password-file"; \
+	if [ -n "$$missing" ]; then \
+	    echo "make release needs$$missing (and, to time-stamp, TIMESTAMP_URL=\"URL [URL...]\")" >&2; exit 1; \
+	fi
+	$(call install_missing,$(RELEASE_PACKAGES))
+	$(MAKE) msi
+	@cmake/make-release $(PACKAGE_SETTINGS) dist/release "$(SIGN_PFX)" "$(SIGN_PASS_FILE)" "$(TIMESTAMP_URL)"
+
+# Builds quietly first, so that the answer is the last line; cmake/verify-release says 0 for
+# yes and 1 for no (make reports any failure as 2).
+verify:
+	@if [ -z "$(FILE)" ]; then echo "make verify needs FILE=path/to/the/launcher-or-package" >&2; exit 2; fi
+	$(call install_missing,$(RELEASE_PACKAGES))
+	@mkdir -p build && $(MAKE) --no-print-directory msi >build/verify-build.log 2>&1 || { cat build/verify-build.log; exit 2; }
+	@cmake/verify-release $(PACKAGE_SETTINGS) "$(FILE)"
 
 # Figures only, no pass or fail: launch times under Wine, growth of the pure parts, image size.
 bench: launcher

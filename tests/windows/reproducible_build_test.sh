@@ -1,31 +1,40 @@
 #!/bin/sh
 # Two builds of the same sources, in two directories of different names and lengths, one
-# after the other, must give byte-identical launcher images.
+# after the other and in time zones a day apart, must give byte-identical launcher images and
+# MSI packages. The copies are not git checkouts, so the packages' date comes from
+# SOURCE_DATE_EPOCH, set to the time of the sources' last commit as a checkout would use it.
 # Usage: reproducible_build_test.sh SOURCE_DIR SUPPORT_SITE_HOST
 set -eu
 source_dir=$1
 host=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 1700000000)
+export SOURCE_DATE_EPOCH
 
-build() { # directory name
+build() { # directory name, time zone
     tree="$work/$1"
     mkdir -p "$tree"
     # The sources as they stand, without what earlier builds left in the tree.
     tar -C "$source_dir" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$tree" -xf -
+    export TZ="$2"
     cmake -S "$tree" -B "$tree/build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF "-DSUPPORT_SITE_HOST=$host" >/dev/null
-    cmake --build "$tree/build" --target support-page-launcher >/dev/null
+    cmake --build "$tree/build" --target support-page-launcher msi >/dev/null
 }
 
-build first
+build first America/Adak
 sleep 1
-build second-build-somewhere-else
-first="$work/first/build/bin/support-page-launcher.exe"
-second="$work/second-build-somewhere-else/build/bin/support-page-launcher.exe"
-sha256sum "$first" "$second" | sed "s|$work/||"
-if ! cmp "$first" "$second"; then
-    echo "FAIL: the two builds differ"
-    exit 1
-fi
-echo "identical"
+build second-build-somewhere-else Pacific/Kiritimati
+failures=0
+for file in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
+    first="$work/first/build/bin/$file"
+    second="$work/second-build-somewhere-else/build/bin/$file"
+    sha256sum "$first" "$second" | sed "s|$work/||"
+    if ! cmp "$first" "$second"; then
+        echo "FAIL: the two builds of $file differ"
+        failures=$((failures + 1))
+    fi
+done
+echo "$((3 - failures)) passed, $failures failed"
+[ $failures -eq 0 ]

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Makes a throwaway certificate authority for the release tests, valid for two days:
+#   make_test_pki.sh DIR
+#   DIR/ca.pem             the authority's certificate, to verify against
+#   DIR/signing.pfx        a code-signing certificate it issued, with its key, as PKCS#12
+#   DIR/password           the PKCS#12 file's password, alone in its file
+#   DIR/tsa/               an RFC 3161 time-stamping authority it certified, for tsa_server.py
+set -eu
+dir=$1
+mkdir -p "$dir/tsa"
+cd "$dir"
+cat >extensions.cnf <<'CONFIG'
+[req]
+distinguished_name = name
+[name]
+[authority]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[code_signing]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[time_stamping]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CONFIG
+certify() { # name, subject, extensions
+    openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "$2" -config extensions.cnf
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -out "$1.pem" -days 2 \
+        -extfile extensions.cnf -extensions "$3"
+}
+{
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj "/CN=Launcher Test Root" -days 2 \
+        -config extensions.cnf -extensions authority
+    certify signing "/CN=Launcher Test Signing/O=Example Organisation" code_signing
+    certify tsa/tsa "/CN=Launcher Test Time Stamping" time_stamping
+} >openssl.log 2>&1
+printf 'throwaway password %s\n' "$$" >password
+openssl pkcs12 -export -inkey signing.key -in signing.pem -certfile ca.pem -out signing.pfx -passout file:password
+cp ca.pem tsa/ca.pem
+echo 01 >tsa/serial
+cat >tsa/tsa.cnf <<'CONFIG'
+[tsa]
+default_tsa = authority
+[authority]
+serial = ./serial
+signer_cert = ./tsa.pem
+certs = ./ca.pem
+signer_key = ./tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+CONFIG

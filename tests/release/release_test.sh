@@ -1,0 +1,93 @@
+#!/bin/sh
+# The release chain end to end, with a throwaway certificate authority and a time-stamping
+# authority on 127.0.0.1: the release folder holds the signed, time-stamped launcher and
+# packages, the licence files and SHA256SUMS; each package holds the signed launcher byte for
+# byte; verify-release says yes to each file. A dead authority or a wrong password stops the
+# release with a message and leaves the release folder as it was; the password shows nowhere.
+# Usage: release_test.sh SOURCE_DIR SETTINGS
+set -u
+source_dir=$1
+settings=$2
+. "$settings"
+tools=$source_dir/cmake
+tests=$source_dir/tests/release
+work=$(mktemp -d "${TMPDIR:-/tmp}/release.XXXXXX")
+server=""
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+passes=0
+check() { # condition status, what
+    if [ "$1" -eq 0 ]; then passes=$((passes + 1)); else echo "FAIL: $2"; failures=$((failures + 1)); fi
+}
+
+"$tests/make_test_pki.sh" "$work/pki" || { echo "cannot make the test certificates"; exit 1; }
+pki=$work/pki
+# Stops by itself after two minutes, whatever happens here.
+"$tests/tsa_server.py" "$pki/tsa" 120 &
+server=$!
+for _ in $(seq 50); do [ -s "$pki/tsa/port" ] && break; sleep 0.1; done
+[ -s "$pki/tsa/port" ] || { echo "the time-stamping authority did not start"; exit 1; }
+authority="http://127.0.0.1:$(cat "$pki/tsa/port")"
+dead="http://127.0.0.1:1"
+dist=$work/dist
+release=$dist/release
+
+# release CASE PASSWORD_FILE AUTHORITIES: status and output go to $work/CASE.*
+make_release() {
+    "$tools/make-release" "$settings" "$release" "$pki/signing.pfx" "$2" "$3" >"$work/$1.out" 2>&1
+    echo $? >"$work/$1.status"
+}
+
+# A dead authority first: the next one is tried.
+make_release good "$pki/password" "$dead $authority"
+check "$(cat "$work/good.status")" "the release failed: $(cat "$work/good.out")"
+names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
+expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt support-page-launcher-per-user.msi support-page-launcher.exe support-page-launcher.msi "
+[ "$names" = "$expected" ]; check $? "the release holds '$names', not '$expected'"
+(cd "$release" && sha256sum --quiet -c SHA256SUMS); check $? "SHA256SUMS does not match the files"
+listed=$(cut -c 67- "$release/SHA256SUMS" | sort | tr '\n' ' ')
+[ "$listed" = "$(echo "$expected" | sed 's/SHA256SUMS //')" ]; check $? "SHA256SUMS lists '$listed', not every other file"
+cmp -s "$release/LICENSE" "$source_dir/LICENSE" && cmp -s "$release/THIRD-PARTY-NOTICES.txt" "$NOTICES"
+check $? "the licence files are not the project's"
+[ "$(cat "$pki/tsa/requests" 2>/dev/null)" = 3 ]; check $? "the authority was asked $(cat "$pki/tsa/requests" 2>/dev/null) times, not 3"
+
+for name in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
+    osslsigncode verify -in "$release/$name" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" >"$work/verify.out" 2>&1 &&
+        grep -q '^Timestamp Server Signature verification: ok' "$work/verify.out" &&
+        grep -q '^Signature verification: ok' "$work/verify.out"
+    check $? "$name does not verify with its timestamp: $(grep -i -e verification -e error "$work/verify.out")"
+    "$tools/verify-release" "$settings" "$release/$name" >"$work/answer" 2>&1
+    check $? "verify-release does not say yes to $name: $(cat "$work/answer")"
+    grep -q "signed by /CN=Launcher Test Signing" "$work/answer"; check $? "the answer names no signer: $(cat "$work/answer")"
+done
+for name in support-page-launcher.msi support-page-launcher-per-user.msi; do
+    rm -rf "$work/contents"
+    msiextract -C "$work/contents" "$release/$name" >/dev/null
+    find "$work/contents" -name support-page-launcher.exe -exec cmp -s "$release/support-page-launcher.exe" {} \; -print |
+        grep -q .
+    check $? "$name does not hold the signed launcher"
+done
+
+# Failures leave the release folder as it was: here, the complete release above.
+sha256sum "$release"/* >"$work/before"
+refused() { # case, password file, authorities, expected fragment of the message
+    make_release "$1" "$2" "$3"
+    sed 's/^/  | /' "$work/$1.out"
+    [ "$(cat "$work/$1.status")" -ne 0 ]; check $? "$1: the release succeeded"
+    grep -q -F -- "$4" "$work/$1.out"; check $? "$1: no message saying '$4': $(cat "$work/$1.out")"
+    sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$1: the release folder changed"
+    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$1: left in $dist: $(ls -A "$dist")"
+}
+refused dead_authority "$pki/password" "$dead" "no time-stamping authority answered"
+printf 'not the password\n' >"$work/wrong-password"
+refused wrong_password "$work/wrong-password" "$authority" "is the password right"
+# With no release before, a failure leaves none.
+rm -rf "$release"
+make_release dead_first "$pki/password" "$dead"
+[ ! -e "$release" ]; check $? "a failed first release left $release"
+
+password=$(cat "$pki/password")
+! grep -l -F -- "$password" "$work"/*.out >/dev/null; check $? "the password shows in the output"
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]
