@@ -72,7 +72,7 @@ $work/one-byte-signed.exe|1|first differs at offset 4096 (0x1000)
 $work/changed-after-signing.exe|1|it was changed after signing
 $other/build/bin/support-page-launcher.exe|1|is built for another host: the file opens https://support.other.example/support/remote
 $other/build/bin/support-page-launcher.msi|1|is built for another organisation: its publisher is 'Other Organisation'
-$work/other-icon.msi|1|differs from this checkout's per-machine package, first in its stream Icon.RemoteSupport.ico
+$work/other-icon.msi|1|differs from this checkout's per-machine package, first in its Icon table
 $work/holds-one-byte.msi|1|the launcher it holds first differs at offset 4096
 TABLE
 
