@@ -92,10 +92,22 @@ std::size_t BlockLength(const wchar_t* block)
     return length;
 }
 
+// True when `path` leads to an existing file that is not a directory. A symbolic link counts
+// by what it leads to: GetFileAttributesW describes the link itself, so a link is opened to
+// ask about its target, and a dangling one, or one to a directory, is no match.
 bool IsRegularFile(const std::u16string& path)
 {
     const DWORD attributes = GetFileAttributesW(Wide(path));
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return true;
+    const UniqueHandle target = OwnFile(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    return target && GetFileInformationByHandle(target.get(), &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 struct FileIdentity {
