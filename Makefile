@@ -9,13 +9,15 @@
 # make release SIGN_PFX=cert.pfx SIGN_PASS_FILE=password [TIMESTAMP_URL="URL..."]
 #            fills dist/release/: the signed launcher, both packages signed, licences, SHA256SUMS
 # make verify FILE=path   says whether a launcher or package is exactly what this checkout builds
+# make kit   writes dist/support-page-launcher-checks.zip: the Windows checks, to run on Windows
 # make run   runs the launcher under Wine: the page opens in the desktop's browser
 # make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils
 RELEASE_PACKAGES := $(PACKAGE_PACKAGES) osslsigncode openssl
-TEST_PACKAGES := $(BUILD_PACKAGES) $(RELEASE_PACKAGES) g++ libgtest-dev googletest wine wine64 python3-pefile
+KIT_PACKAGES := $(BUILD_PACKAGES) libgtest-dev googletest zip
+TEST_PACKAGES := $(BUILD_PACKAGES) $(RELEASE_PACKAGES) $(KIT_PACKAGES) unzip g++ wine wine64 python3-pefile
 BENCH_PACKAGES := $(BUILD_PACKAGES) g++ libbenchmark-dev wine wine64 python3-pefile
 BENCH_ROUNDS ?= 30
 BENCH_BUILD := build/bench
@@ -40,6 +42,7 @@ ICON_SETTING := $(if $(ORGANISATION_ICON),-DORGANISATION_ICON="$$(realpath -m "$
 MSI := dist/support-page-launcher.msi
 PER_USER_MSI := dist/support-page-launcher-per-user.msi
 PACKAGE_SETTINGS := $(WINDOWS_BUILD)/bin/package-settings.sh
+KIT := dist/support-page-launcher-checks.zip
 
 # Installs only what is missing; apt-get update runs once, and only when something is.
 define install_missing
@@ -52,7 +55,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test sign msi release verify run fuzz bench clean
+.PHONY: all packages test-packages print-test-packages launcher test sign msi release verify kit run fuzz bench clean
 
 all: launcher
 
@@ -90,6 +93,14 @@ msi:
 	install -D -m 644 $(WINDOWS_BUILD)/bin/support-page-launcher-per-user.msi $(PER_USER_MSI)
 	@echo "Built $(MSI); SHA-256: $$(sha256sum $(MSI) | cut -d ' ' -f 1)"
 	@echo "Built $(PER_USER_MSI); SHA-256: $$(sha256sum $(PER_USER_MSI) | cut -d ' ' -f 1)"
+
+# The Windows checks need GoogleTest's sources, installed before the tree is configured.
+kit:
+	$(call install_missing,$(KIT_PACKAGES))
+	$(MAKE) launcher
+	cmake --build $(WINDOWS_BUILD) --target kit
+	install -D -m 644 $(WINDOWS_BUILD)/bin/support-page-launcher-checks.zip $(KIT)
+	@echo "Built $(KIT): unzip it on Windows and run run-checks.cmd"
 
 # Wine hands the URL to xdg-open, which opens it in the desktop's browser.
 run: launcher

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <tuple>
 
 #include "launcher_run.h"
 
@@ -14,12 +18,20 @@ namespace {
 
 using namespace launcher_test;
 
-// Where a case's files live besides the fixture root.
+// Where a case's files live besides the fixture root. The last three are made only for the
+// cases that need them, in the form the system allows (see Special).
 struct Places {
-    std::wstring root;          // the fixture root
-    std::wstring unixFixture;   // made on the Unix side: dangling links, an unreadable directory
-    std::wstring uncShare;      // \\server\share, backed by a directory of the fixture
+    std::wstring root;        // the fixture root
+    std::wstring links;       // holds dangling-directory and dangling-program\rundll32.exe
+    std::wstring unreadable;  // a directory holding rundll32.exe that this account cannot read
+    std::wstring uncShare;    // a \\server\share path to a directory holding rundll32.exe
 };
+
+// What a case needs beyond planted files. Under Wine these are made on the Unix side (by
+// make_unix_fixture.sh, or in the prefix's dosdevices\unc); on Windows in a Windows form:
+// NTFS symbolic links, a folder whose ACL denies this account, the \\localhost\C$ share.
+// A case whose form this system or account cannot make is skipped, saying why.
+enum class Special { None, DanglingLinks, UnreadableDirectory, ServerShare };
 
 struct CaseEnvironment {
     std::vector<std::wstring> given;                       // the launcher's block after STANDIN_REPORT
@@ -39,7 +51,7 @@ struct HostileCase {
     Outcome outcome;
     std::wstring started = kSystemCopy;  // relative to the fixture root, or "{unc}\..." on the share
     bool holdProgramOpen = false;        // keep the system copy open without sharing during the run
-    bool needsUnreadableDirectory = false;
+    Special special = Special::None;
 };
 
 std::wstring Repeat(wchar_t c, std::size_t count)
@@ -123,19 +135,20 @@ const std::vector<HostileCase> kHostileCases = {
     {"ExtendedLengthEntry", {{kSystemCopy, Plant::StandIn}},
      [](const Places& p) { return Given({L"PATH=\\\\?\\" + p.root + L"\\sys"}); }, Outcome::Started},
     {"ServerShareEntry", {},
-     [](const Places& p) { return Given({L"PATH=" + p.uncShare}); }, Outcome::Started, L"{unc}\\rundll32.exe"},
+     [](const Places& p) { return Given({L"PATH=" + p.uncShare}); }, Outcome::Started, L"{unc}\\rundll32.exe", false,
+     Special::ServerShare},
     {"EntryNamingAFile", {{kSystemCopy, Plant::StandIn}},
      [](const Places& p) { return Given({L"PATH=" + p.root + L"\\sys\\rundll32.exe;" + p.root + L"\\sys"}); },
      Outcome::Started},
     {"DanglingLinks", {{kSystemCopy, Plant::StandIn}},
      [](const Places& p) {
-         return Given({L"PATH=" + p.unixFixture + L"\\dangling-directory;" + p.unixFixture + L"\\dangling-program;" +
-                       p.root + L"\\sys"});
+         return Given({L"PATH=" + p.links + L"\\dangling-directory;" + p.links + L"\\dangling-program;" + p.root +
+                       L"\\sys"});
      },
-     Outcome::Started},
+     Outcome::Started, kSystemCopy, false, Special::DanglingLinks},
     {"UnreadableDirectory", {{kSystemCopy, Plant::StandIn}},
-     [](const Places& p) { return Given({L"PATH=" + p.unixFixture + L"\\unreadable;" + p.root + L"\\sys"}); },
-     Outcome::Started, kSystemCopy, false, true},
+     [](const Places& p) { return Given({L"PATH=" + p.unreadable + L";" + p.root + L"\\sys"}); },
+     Outcome::Started, kSystemCopy, false, Special::UnreadableDirectory},
     {"EmptyProgram", {{kSystemCopy, Plant::EmptyFile}},
      [](const Places& p) { return Given({L"PATH=" + p.root + L"\\sys"}); }, Outcome::NothingStarted},
     {"ProgramHeldOpenWithoutSharing", {{kSystemCopy, Plant::StandIn}},
@@ -176,28 +189,187 @@ std::wstring Variable(const wchar_t* name)
     return length < 32768 ? std::wstring(value, length) : std::wstring();
 }
 
+// This account's SID, for the ACL of the unreadable folder.
+std::optional<std::vector<BYTE>> AccountSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    const bool known = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    if (!known)
+        return std::nullopt;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+// Gives `folder` and everything in it an ACL with one entry for this account, inherited by
+// what the folder holds: `access` allowed or denied. The owner may always change the ACL
+// again, so a denial can be lifted before the fixture is removed.
+bool SetOnlyEntry(const std::wstring& folder, ACCESS_MODE mode)
+{
+    std::optional<std::vector<BYTE>> sid = AccountSid();
+    if (!sid)
+        return false;
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessMode = mode;
+    entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid->data());
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
+        return false;
+    std::wstring path = folder;
+    const DWORD status = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, acl, nullptr);
+    LocalFree(acl);
+    return status == ERROR_SUCCESS;
+}
+
+// Lifts a folder's denial when the case ends, so that the fixture can be removed.
+struct DeniedFolder {
+    std::wstring path;
+    ~DeniedFolder()
+    {
+        if (!path.empty())
+            SetOnlyEntry(path, GRANT_ACCESS);
+    }
+};
+
+// Makes a symbolic link at `link` to `target`, which need not exist. Returns why it could
+// not, or nothing: this account may lack the right, or the system may only pretend (Wine 8
+// reports success and makes nothing).
+std::optional<std::string> MakeSymbolicLink(const std::wstring& link, const std::wstring& target, bool directory)
+{
+    const DWORD kind = directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    // Windows 10 1703 and later let an account without the privilege make links in
+    // Developer Mode; older systems refuse the flag itself, so try without it too.
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), kind | 0x2 /* ALLOW_UNPRIVILEGED_CREATE */) &&
+        !CreateSymbolicLinkW(link.c_str(), target.c_str(), kind))
+        return "this account may not make symbolic links (error " + std::to_string(GetLastError()) +
+               "); Developer Mode or SeCreateSymbolicLinkPrivilege allows it";
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(link.c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
+    if (find == INVALID_HANDLE_VALUE || !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return "this system reports symbolic links as made but does not make them";
+    return std::nullopt;
+}
+
+// The case's special places, made as this system allows, or the reason they cannot be made.
+struct Prepared {
+    Places places;
+    std::optional<ScratchDirectory> shareDirectory;  // under Wine: the prefix's dosdevices\unc\...
+    DeniedFolder denied;
+    std::string skipReason;
+};
+
+void PrepareUnderWine(const HostileCase& c, Prepared& prepared)
+{
+    // Set by CTest: the Unix-side fixture, and the Wine prefix, whose dosdevices\unc directory
+    // serves \\server\share paths.
+    const std::wstring unixFixture = Variable(L"LAUNCHER_TEST_UNIX_FIXTURE");
+    const std::wstring prefix = Variable(L"WINEPREFIX");
+    Places& places = prepared.places;
+    switch (c.special) {
+    case Special::None: break;
+    case Special::DanglingLinks:
+    case Special::UnreadableDirectory:
+        if (unixFixture.empty()) {
+            prepared.skipReason = "under Wine this case needs the Unix-side fixture that make test makes "
+                                  "(LAUNCHER_TEST_UNIX_FIXTURE)";
+            return;
+        }
+        places.links = FromUnix(unixFixture);
+        places.unreadable = FromUnix(unixFixture + L"/unreadable");
+        if (c.special == Special::UnreadableDirectory &&
+            GetFileAttributesW((places.unreadable + L"\\rundll32.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
+            prepared.skipReason = "this run can read a directory with mode 000 (root, not run by without_file_override.sh)";
+        break;
+    case Special::ServerShare: {
+        if (prefix.empty()) {
+            prepared.skipReason = "under Wine this case needs WINEPREFIX, whose dosdevices\\unc serves \\\\server\\share";
+            return;
+        }
+        const std::wstring server = L"launcher-test-" + std::to_wstring(GetCurrentProcessId());
+        prepared.shareDirectory.emplace(FromUnix(prefix + L"/dosdevices/unc/") + server + L"\\share");
+        places.uncShare = L"\\\\" + server + L"\\share";
+        if (!PlantFile(prepared.shareDirectory->path + L"\\rundll32.exe", Plant::StandIn, L""))
+            prepared.skipReason = "cannot plant the stand-in in the prefix's dosdevices\\unc";
+        break;
+    }
+    }
+}
+
+void PrepareOnWindows(const HostileCase& c, Prepared& prepared)
+{
+    Places& places = prepared.places;
+    const std::wstring& root = places.root;
+    switch (c.special) {
+    case Special::None: break;
+    case Special::DanglingLinks:
+        places.links = root + L"\\links";
+        MakeDirectories(places.links + L"\\dangling-program");
+        for (const auto& [link, target, directory] :
+             {std::tuple{L"\\dangling-directory", L"\\missing", true},
+              std::tuple{L"\\dangling-program\\rundll32.exe", L"\\missing.exe", false}}) {
+            if (std::optional<std::string> why = MakeSymbolicLink(places.links + link, root + target, directory)) {
+                prepared.skipReason = *why;
+                return;
+            }
+        }
+        break;
+    case Special::UnreadableDirectory:
+        places.unreadable = root + L"\\unreadable";
+        if (!PlantFile(places.unreadable + L"\\rundll32.exe", Plant::StandIn, L"") ||
+            !SetOnlyEntry(places.unreadable, DENY_ACCESS)) {
+            prepared.skipReason = "cannot make a folder whose ACL denies this account (error " +
+                                  std::to_string(GetLastError()) + ")";
+            return;
+        }
+        prepared.denied.path = places.unreadable;
+        if (GetFileAttributesW((places.unreadable + L"\\rundll32.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
+            prepared.skipReason = "this account can still read a folder whose ACL denies it";
+        break;
+    case Special::ServerShare: {
+        // The fixture's drive through the administrative share: \\localhost\C$\...\share.
+        const std::wstring local = root + L"\\share";
+        if (!PlantFile(local + L"\\rundll32.exe", Plant::StandIn, L"")) {
+            prepared.skipReason = "cannot plant the stand-in for the share";
+            return;
+        }
+        places.uncShare = L"\\\\localhost\\" + local.substr(0, 1) + L"$" + local.substr(2);
+        if (GetFileAttributesW((places.uncShare + L"\\rundll32.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
+            prepared.skipReason = "the administrative share \\\\localhost\\" + std::string(1, char(local[0])) +
+                                  "$ does not answer for this account (error " + std::to_string(GetLastError()) + ")";
+        break;
+    }
+    }
+}
+
 class Hostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, ExitsPromptlyAndStartsOnlyTheRightCopy)
 {
     const HostileCase& c = GetParam();
-    // Set by CTest: the Unix-side fixture, and the Wine prefix, whose dosdevices\unc directory
-    // serves \\server\share paths.
-    const std::wstring unixFixture = Variable(L"LAUNCHER_TEST_UNIX_FIXTURE");
-    const std::wstring prefix = Variable(L"WINEPREFIX");
-    if (c.needsUnreadableDirectory && !unixFixture.empty() &&
-        GetFileAttributesW(FromUnix(unixFixture + L"/unreadable/rundll32.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
-        GTEST_SKIP() << "this run can read a directory with mode 000 (root, not run by without_file_override.sh)";
-
     Fixture fixture(c.files);
-    const std::wstring server = L"launcher-test-" + std::to_wstring(GetCurrentProcessId());
-    std::optional<ScratchDirectory> shareDirectory;
-    if (c.started.starts_with(L"{unc}")) {
-        ASSERT_FALSE(prefix.empty()) << "WINEPREFIX is not set";
-        shareDirectory.emplace(FromUnix(prefix + L"/dosdevices/unc/") + server + L"\\share");
-        ASSERT_TRUE(PlantFile(shareDirectory->path + L"\\rundll32.exe", Plant::StandIn, L""));
-    }
-    const Places places{fixture.root(), FromUnix(unixFixture), L"\\\\" + server + L"\\share"};
+    Prepared prepared;
+    prepared.places.root = fixture.root();
+    if (RunningUnderWine())
+        PrepareUnderWine(c, prepared);
+    else
+        PrepareOnWindows(c, prepared);
+    if (!prepared.skipReason.empty())
+        GTEST_SKIP() << prepared.skipReason;
+    const Places& places = prepared.places;
 
     const CaseEnvironment environment = c.environment(places);
     LaunchSettings settings;

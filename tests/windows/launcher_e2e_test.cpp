@@ -192,6 +192,28 @@ TEST_F(ChildDefaults, EnvironmentIsMergedAndCopiedUnitForUnit)
     EXPECT_EQ(WithoutWineAdditions(run.report->Environment()), expected);
 }
 
+// A creation flag beyond the two the launcher needs (CREATE_UNICODE_ENVIRONMENT,
+// EXTENDED_STARTUPINFO_PRESENT) shows in the child: a console (CREATE_NEW_CONSOLE), another
+// priority class, a debugger (DEBUG_PROCESS), or the default error mode where the launcher's
+// own was to be inherited (CREATE_DEFAULT_ERROR_MODE). The launcher is started at normal
+// priority, with an error mode that is not the default.
+// Under Wine 8 the console, priority and error-mode checks pass whatever the launcher does:
+// Wine gives a GUI child no console even with CREATE_NEW_CONSOLE, reports
+// NORMAL_PRIORITY_CLASS for every class, and starts every process with error mode 0 instead
+// of the parent's. Only on Windows can they fail.
+TEST_F(ChildDefaults, NoConsoleNormalPriorityAndNoOtherCreationFlag)
+{
+    const UINT launcherErrorMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    const UINT ownErrorMode = SetErrorMode(launcherErrorMode);
+    const LaunchRun run = StartAndWatch(Launcher(), Settings(), fixture.reportPath());
+    SetErrorMode(ownErrorMode);
+    ASSERT_TRUE(run.report);
+    EXPECT_EQ(run.report->Get(L"console"), L"no");
+    EXPECT_EQ(run.report->Get(L"priorityClass"), std::to_wstring(NORMAL_PRIORITY_CLASS));
+    EXPECT_EQ(run.report->Get(L"debugger"), L"no");
+    EXPECT_EQ(run.report->Get(L"errorMode"), std::to_wstring(RunningUnderWine() ? 0 : launcherErrorMode));
+}
+
 TEST_F(ChildDefaults, LauncherExitsWithoutWaitingAndTheChildOutlivesIt)
 {
     const LaunchRun run = StartAndWatch(Launcher(), Settings({L"STANDIN_SLEEP_MS=3000"}), fixture.reportPath());
@@ -200,6 +222,17 @@ TEST_F(ChildDefaults, LauncherExitsWithoutWaitingAndTheChildOutlivesIt)
     EXPECT_LT(run.seconds, 2.5) << "the launcher waited for its child";
     EXPECT_EQ(run.activeAtExit, 1u) << "the child did not outlive the launcher";
     EXPECT_TRUE(run.report) << "the child did not finish after the launcher had exited";
+}
+
+// The real chain, rundll32.exe -> url.dll -> the default browser, is watched only under Wine:
+// real_chain_test.sh (make test) puts a recording xdg-open first on the Unix PATH and reads
+// what it was handed. On Windows the page would open in a real browser, which nobody sees on
+// a headless machine, and what the browser was handed cannot be read back.
+TEST(RealBrowserChain, UrlReachesTheBrowser)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "under Wine the real chain is checked by real_chain_test.sh, which needs the Unix side";
+    GTEST_SKIP() << "on Windows the page would open in a real browser, which a headless machine cannot watch";
 }
 
 }  // namespace

@@ -47,29 +47,43 @@ JOBOBJECT_BASIC_ACCOUNTING_INFORMATION Accounting(HANDLE job)
     return information;
 }
 
+}  // namespace
+
 void RemoveTree(const std::wstring& path)
 {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW(ExtendedPath(path + L"\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = data.cFileName;
             if (name == L"." || name == L"..")
                 continue;
             const std::wstring child = path + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A link is removed itself, never followed.
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
                 RemoveTree(child);
+            } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveDirectoryW(ExtendedPath(child).c_str());
             } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
+                SetFileAttributesW(ExtendedPath(child).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(ExtendedPath(child).c_str());
             }
         } while (FindNextFileW(find, &data));
         FindClose(find);
     }
-    RemoveDirectoryW(path.c_str());
+    RemoveDirectoryW(ExtendedPath(path).c_str());
 }
 
-}  // namespace
+bool RunningUnderWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::wstring ExtendedPath(const std::wstring& path)
+{
+    const bool driveAbsolute = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+    return driveAbsolute ? L"\\\\?\\" + path : path;
+}
 
 std::wstring ProgramDirectory()
 {
@@ -126,7 +140,7 @@ LaunchRun StartAndWatch(const std::wstring& program, const LaunchSettings& setti
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, settings.inheritable != nullptr,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | NORMAL_PRIORITY_CLASS, block.data(),
                         settings.currentDirectory.c_str(), &startup, &process)) {
         CloseHandle(job);
         throw std::runtime_error("cannot start the program under test: error " + std::to_string(GetLastError()));
@@ -160,9 +174,12 @@ LaunchRun StartAndWatch(const std::wstring& program, const LaunchSettings& setti
 ScratchDirectory::ScratchDirectory()
 {
     static unsigned counter = 0;
-    wchar_t temp[MAX_PATH];
+    // The temporary folder's long name: Windows may give it in 8.3 form (RUNNER~1), and the
+    // checks compare the paths that programs report with the paths made here.
+    wchar_t temp[MAX_PATH], full[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path = std::wstring(temp) + L"launcher-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    const DWORD length = GetLongPathNameW(temp, full, MAX_PATH);
+    path = std::wstring(length > 0 && length < MAX_PATH ? full : temp) + L"launcher-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(++counter);
     RemoveTree(path);
     MakeDirectories(path);
@@ -183,21 +200,34 @@ void MakeDirectories(const std::wstring& path)
 {
     for (std::size_t separator = path.find(L'\\', 3); separator != std::wstring::npos;
          separator = path.find(L'\\', separator + 1))
-        CreateDirectoryW(path.substr(0, separator).c_str(), nullptr);
-    CreateDirectoryW(path.c_str(), nullptr);
+        CreateDirectoryW(ExtendedPath(path.substr(0, separator)).c_str(), nullptr);
+    CreateDirectoryW(ExtendedPath(path).c_str(), nullptr);
 }
 
 void WriteTextFile(const std::wstring& path, const std::string& text)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
 }
 
+namespace {
+std::wstring& LauncherSetting()
+{
+    static std::wstring launcher;
+    return launcher;
+}
+}  // namespace
+
 std::wstring Launcher()
 {
-    return ProgramDirectory() + L"\\support-page-launcher.exe";
+    return LauncherSetting().empty() ? ProgramDirectory() + L"\\support-page-launcher.exe" : LauncherSetting();
+}
+
+void SetLauncher(std::wstring path)
+{
+    LauncherSetting() = std::move(path);
 }
 
 std::wstring StandIn()
@@ -215,9 +245,10 @@ bool PlantFile(const std::wstring& path, Plant kind, const std::wstring& systemC
 {
     MakeDirectories(path.substr(0, path.find_last_of(L'\\')));
     switch (kind) {
-    case Plant::StandIn: return CopyFileW(StandIn().c_str(), path.c_str(), FALSE);
-    case Plant::HardLinkToSystemCopy: return CreateHardLinkW(path.c_str(), systemCopy.c_str(), nullptr);
-    case Plant::Directory: return CreateDirectoryW(path.c_str(), nullptr);
+    case Plant::StandIn: return CopyFileW(StandIn().c_str(), ExtendedPath(path).c_str(), FALSE);
+    case Plant::HardLinkToSystemCopy:
+        return CreateHardLinkW(ExtendedPath(path).c_str(), ExtendedPath(systemCopy).c_str(), nullptr);
+    case Plant::Directory: return CreateDirectoryW(ExtendedPath(path).c_str(), nullptr);
     case Plant::TextFile: WriteTextFile(path, "this is not a program\r\n"); return true;
     case Plant::EmptyFile: WriteTextFile(path, ""); return true;
     }

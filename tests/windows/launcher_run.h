@@ -11,7 +11,10 @@
 
 namespace launcher_test {
 
-std::wstring ProgramDirectory();  // where the launcher and the stand-in were built
+std::wstring ProgramDirectory();  // where this program and the stand-in are
+
+// True under Wine, which ntdll tells by exporting wine_get_version; false on Windows.
+bool RunningUnderWine();
 
 // What the stand-in child recorded; see standin_child.cpp.
 struct ChildReport {
@@ -57,7 +60,9 @@ struct ScratchDirectory {
     std::wstring path;
 };
 
+// The launcher under test: the one given to SetLauncher, or else the one beside this program.
 std::wstring Launcher();
+void SetLauncher(std::wstring path);
 std::wstring StandIn();
 // What the launcher's child must be given: the three elements joined by single spaces.
 std::wstring ExpectedCommandLine();
@@ -88,7 +93,11 @@ struct Fixture {
 // `text` with each "{root}" replaced by `root`.
 std::wstring ReplaceRoot(std::wstring text, const std::wstring& root);
 
+// `path` in the \\?\ form when it is a full path with a drive letter, so that file calls
+// take it beyond MAX_PATH on Windows too.
+std::wstring ExtendedPath(const std::wstring& path);
 void MakeDirectories(const std::wstring& path);
+void RemoveTree(const std::wstring& path);
 void WriteTextFile(const std::wstring& path, const std::string& text);
 bool SameText(const std::wstring& a, const std::wstring& b);  // equal ignoring case, as paths compare
 bool SameFile(const std::wstring& a, const std::wstring& b);  // two names of one existing file

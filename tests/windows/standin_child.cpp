@@ -8,6 +8,8 @@
 //                    to: the report says whether that handle reached this process too
 //
 // For each standard handle the report gives its access ("stdin") and device ("stdinDevice").
+// What creation flags would change is reported too: whether the process has a console, its
+// priority class, whether a debugger is attached, and its error mode.
 // The report is a sequence of zero-terminated UTF-16 strings, key then value; the key "env"
 // appears once for each environment entry, in order.
 
@@ -117,6 +119,10 @@ int main()
         Add(report, std::wstring(key) + L"Device", DeviceName(handle));
     }
     Add(report, L"probe", DescribeProbe());
+    Add(report, L"console", GetConsoleWindow() != nullptr ? L"yes" : L"no");
+    Add(report, L"priorityClass", std::to_wstring(GetPriorityClass(GetCurrentProcess())));
+    Add(report, L"debugger", IsDebuggerPresent() ? L"yes" : L"no");
+    Add(report, L"errorMode", std::to_wstring(GetErrorMode()));
     wchar_t* environment = GetEnvironmentStringsW();
     for (const wchar_t* entry = environment; *entry; entry += wcslen(entry) + 1)
         Add(report, L"env", entry);
