@@ -48,6 +48,22 @@ export SOURCE_DATE_EPOCH
         cmake --build "$other/build" --target support-page-launcher msi
 } >"$work/other-build.log" 2>&1 || { cat "$work/other-build.log"; echo "cannot build for another host"; exit 1; }
 
+# Derived codes: another scope, host or organisation is another product and package.
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }'; }
+package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
+for code in product_code package_code; do
+    ours=$($code "$PER_MACHINE_PACKAGE")
+    for package in "$PER_USER_PACKAGE" "$other/build/bin/support-page-launcher.msi"; do
+        theirs=$($code "$package")
+        if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then
+            passes=$((passes + 1))
+        else
+            echo "FAIL: ${package#"$work"/} has the $code $theirs, like ours ($ours)"
+            failures=$((failures + 1))
+        fi
+    done
+done
+
 # file | expected status | expected fragment of the answer
 while IFS='|' read -r file status fragment; do
     [ -n "$file" ] || continue

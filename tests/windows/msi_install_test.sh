@@ -78,6 +78,12 @@ if [ "$scope" = per-machine ]; then
 else
     [ -z "$(property "$package" ALLUSERS)" ] || fail "a per-user package must not set ALLUSERS"
     [ $((words & 8)) -ne 0 ] || fail "a per-user package must not ask for elevation (word count $words)"
+    # Windows Installer removes a folder it made in the user's profile only when the package
+    # says so (ICE64); Wine's msiexec removes it anyway, so this is checked in the tables.
+    made=$(msiinfo export "$package" Directory | tr -d '\r' | tail -n +4 | awk -F '\t' '$3 != "." && $1 != "TARGETDIR" { print $1 }' | sort)
+    removed=$(column "$package" RemoveFile 4 | sort -u)
+    [ -n "$made" ] && [ "$made" = "$removed" ] ||
+        fail "the folders made ($(echo $made)) are not the folders removed on uninstall ($(echo $removed))"
 fi
 
 # The same package at a higher version, as the next release would be: another product code.
