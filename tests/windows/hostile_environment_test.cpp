@@ -208,15 +208,15 @@ std::optional<std::vector<BYTE>> AccountSid()
 }
 
 // Gives `folder` and everything in it an ACL with one entry for this account, inherited by
-// what the folder holds: `access` allowed or denied. The owner may always change the ACL
-// again, so a denial can be lifted before the fixture is removed.
+// what the folder holds: all access granted, or all denied (`mode`). The owner may always
+// change the ACL again, so a denial can be lifted before the fixture is removed.
 bool SetOnlyEntry(const std::wstring& folder, ACCESS_MODE mode)
 {
     std::optional<std::vector<BYTE>> sid = AccountSid();
     if (!sid)
         return false;
     EXPLICIT_ACCESSW entry{};
-    entry.grfAccessPermissions = GENERIC_ALL;
+    entry.grfAccessPermissions = FILE_ALL_ACCESS;
     entry.grfAccessMode = mode;
     entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
