@@ -1,6 +1,6 @@
 # Builds one MSI package, byte for byte the same for the same inputs wherever and whenever it
 # is built:
-#   cmake -DPACKAGE_SOURCE=x.wxs -DPACKAGE=x.msi -DUPGRADE_CODE={...} -DSOURCE_DIR=...
+#   cmake -DPACKAGE_SOURCE=x.wxs -DPACKAGE=x.msi -DUPGRADE_CODE=XXXXXXXX-XXXX-... -DSOURCE_DIR=...
 #         "-DPACKAGE_FILES=a.exe;b.ico;..." -P BuildPackage.cmake
 #
 # wixl takes the package's dates from the clock and a random package code, and the cabinet

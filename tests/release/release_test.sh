@@ -14,11 +14,7 @@ tests=$source_dir/tests/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/release.XXXXXX")
 server=""
 trap '[ -z "$server" ] || kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-passes=0
-check() { # condition status, what
-    if [ "$1" -eq 0 ]; then passes=$((passes + 1)); else echo "FAIL: $2"; failures=$((failures + 1)); fi
-}
+. "$source_dir/tests/check.sh"
 
 "$tests/make_test_pki.sh" "$work/pki" || { echo "cannot make the test certificates"; exit 1; }
 pki=$work/pki
@@ -86,8 +82,12 @@ rm -rf "$release"
 make_release dead_first "$pki/password" "$dead"
 [ ! -e "$release" ]; check $? "a failed first release left $release"
 
+# make release names the settings it lacks, before it builds or signs anything.
+make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1
+[ $? -ne 0 ] && grep -q -F 'make release needs SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file' "$work/unset.out"
+check $? "make release without its settings: $(cat "$work/unset.out")"
+
 password=$(cat "$pki/password")
 ! grep -l -F -- "$password" "$work"/*.out >/dev/null; check $? "the password shows in the output"
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+finish

@@ -11,8 +11,7 @@ settings=$2
 tools=$source_dir/cmake
 work=$(mktemp -d "${TMPDIR:-/tmp}/verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
+. "$source_dir/tests/check.sh"
 
 "$source_dir/tests/release/make_test_pki.sh" "$work/pki" || { echo "cannot make the test certificates"; exit 1; }
 sign() { "$tools/sign-image" "$1" "$2" "$work/pki/signing.pfx" "$work/pki/password" >/dev/null; }
@@ -55,12 +54,8 @@ for code in product_code package_code; do
     ours=$($code "$PER_MACHINE_PACKAGE")
     for package in "$PER_USER_PACKAGE" "$other/build/bin/support-page-launcher.msi"; do
         theirs=$($code "$package")
-        if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then
-            passes=$((passes + 1))
-        else
-            echo "FAIL: ${package#"$work"/} has the $code $theirs, like ours ($ours)"
-            failures=$((failures + 1))
-        fi
+        [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]
+        check $? "${package#"$work"/} has the $code $theirs, like ours ($ours)"
     done
 done
 
@@ -69,13 +64,9 @@ while IFS='|' read -r file status fragment; do
     [ -n "$file" ] || continue
     answer=$("$tools/verify-release" "$settings" "$file" 2>&1)
     got=$?
-    if [ "$got" -eq "$status" ] && printf '%s' "$answer" | grep -q -F -- "$fragment"; then
-        passes=$((passes + 1))
-        echo "ok   ${file#"$work"/} -> $answer"
-    else
-        echo "FAIL ${file#"$work"/}: expected status $status and '$fragment', got $got: $answer"
-        failures=$((failures + 1))
-    fi
+    echo "  ${file#"$work"/} -> $answer"
+    [ "$got" -eq "$status" ] && printf '%s' "$answer" | grep -q -F -- "$fragment"
+    check $? "${file#"$work"/}: expected status $status and '$fragment', got $got"
 done <<TABLE
 $LAUNCHER_IMAGE|0|launcher for $SUPPORT_PAGE_URL, unsigned.
 $work/signed.exe|0|signed by /CN=Launcher Test Signing/O=Example Organisation.
@@ -90,7 +81,7 @@ $other/build/bin/support-page-launcher.exe|1|is built for another host: the file
 $other/build/bin/support-page-launcher.msi|1|is built for another organisation: its publisher is 'Other Organisation'
 $work/other-icon.msi|1|differs from this checkout's per-machine package, first in its Icon table
 $work/holds-one-byte.msi|1|the launcher it holds first differs at offset 4096
+$work/missing.exe|2|cannot read
 TABLE
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+finish

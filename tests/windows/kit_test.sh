@@ -14,11 +14,7 @@ source_dir=$5
 build_dir=$6
 work=$(mktemp -d /tmp/kit-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-check() { # status, what
-    if [ "$1" -eq 0 ]; then passes=$((passes + 1)); else echo "FAIL: $2"; failures=$((failures + 1)); fi
-}
+. "$source_dir/tests/check.sh"
 
 unzip -q "$kit_zip" -d "$work" || { echo "cannot unzip $kit_zip"; exit 1; }
 kit=$work/support-page-launcher-checks
@@ -65,5 +61,4 @@ run_checks not_a_program "$(windows_path "$kit/README.txt")"
 [ "$(cat "$work/not_a_program.status")" -ne 0 ] && grep -q -F 'README.txt: it is not a Windows image.' "$work/not_a_program.text"
 check $? "a launcher that is no program: $(cat "$work/not_a_program.text")"
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+finish

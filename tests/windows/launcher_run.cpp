@@ -59,11 +59,12 @@ void RemoveTree(const std::wstring& path)
             if (name == L"." || name == L"..")
                 continue;
             const std::wstring child = path + L"\\" + name;
-            // A link is removed itself, never followed.
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (directory && !link) {
                 RemoveTree(child);
-            } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveDirectoryW(ExtendedPath(child).c_str());
+            } else if (directory) {
+                RemoveDirectoryW(ExtendedPath(child).c_str());  // a link is removed itself, never followed
             } else {
                 SetFileAttributesW(ExtendedPath(child).c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(ExtendedPath(child).c_str());
@@ -179,8 +180,8 @@ ScratchDirectory::ScratchDirectory()
     wchar_t temp[MAX_PATH], full[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const DWORD length = GetLongPathNameW(temp, full, MAX_PATH);
-    path = std::wstring(length > 0 && length < MAX_PATH ? full : temp) + L"launcher-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++counter);
+    path = std::wstring(length > 0 && length < MAX_PATH ? full : temp) + L"launcher-test-" +
+           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     RemoveTree(path);
     MakeDirectories(path);
 }

@@ -1,0 +1,18 @@
+# Sourced by the shell tests that count their checks:
+#   check STATUS WHAT   counts a pass when STATUS is 0; otherwise prints "FAIL: WHAT" and counts a failure
+#   finish              prints the closing line "N passed, N failed" and exits 0 only when none failed
+passes=0
+failures=0
+check() {
+    if [ "$1" -eq 0 ]; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL: $2"
+        failures=$((failures + 1))
+    fi
+}
+finish() {
+    echo "$passes passed, $failures failed"
+    [ "$failures" -eq 0 ]
+    exit
+}
