@@ -8,11 +8,11 @@
 # upgrades do):
 #   cmake -DSUPPORT_SITE_HOST=... -DORGANISATION_NAME=... -DPACKAGE_VERSION=... -DOUTPUT_DIR=...
 #         -P PackageSources.cmake
-# which writes OUTPUT_DIR/package-sources.sh: the settings that cmake/build-package reads and
+# which writes OUTPUT_DIR/package-sources.sh: the settings that packaging/build-package reads and
 # that differ from one set of settings to another.
 #
 # Each scope has its own upgrade code, which never changes, so that any package of a scope
-# replaces the installed one of that scope (cmake/BuildPackage.cmake lets a package of the same
+# replaces the installed one of that scope (packaging/BuildPackage.cmake lets a package of the same
 # version do so too). The product code follows from everything that goes into a package
 # (BuildPackage.cmake derives it), so a package of other settings is another product.
 # Each component's GUID is derived from what it installs and where: two packages that install
@@ -38,7 +38,7 @@ function(_xml_attribute out text)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# `text` quoted for a POSIX shell, as the settings files that cmake/build-package reads hold it.
+# `text` quoted for a POSIX shell, as the settings files that packaging/build-package reads hold it.
 function(shell_quote out text)
     string(REPLACE "'" "'\\''" text "${text}")
     set(${out} "'${text}'" PARENT_SCOPE)

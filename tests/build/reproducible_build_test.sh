@@ -23,7 +23,7 @@ build() { # directory name, time zone
         -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF "-DSUPPORT_SITE_HOST=$host" >/dev/null
     cmake --build "$tree/build" --target support-page-launcher msi >/dev/null
     bin="$tree/build/bin"
-    "$tree/cmake/make-sbom" "$bin/package-settings.sh" "$bin/support-page-launcher.map" "$bin/support-page-launcher.cdx.json" \
+    "$tree/release/make-sbom" "$bin/package-settings.sh" "$bin/support-page-launcher.map" "$bin/support-page-launcher.cdx.json" \
         "$bin/support-page-launcher.exe" "$bin/support-page-launcher.exe" "$bin/support-page-launcher.msi" \
         "$bin/support-page-launcher-per-user.msi"
 }

@@ -29,7 +29,7 @@ icon="$work/d\$<x>;y\$(z) \`w\`/organisation's.ico"
 configure -DSUPPORT_SITE_HOST=support.example.org "-DORGANISATION_NAME=Smith; Jones & Co." \
     "-DORGANISATION_ICON:FILEPATH=$icon"
 check $? "the first settings were refused: $(cat "$work/log")"
-line=$("$source_dir/cmake/show-settings" "$tree/bin/package-settings.sh")
+line=$("$source_dir/tools/show-settings" "$tree/bin/package-settings.sh")
 check "$([ "$line" = "Settings: host support.example.org, organisation \"Smith; Jones & Co.\", icon $icon" ]; echo $?)" \
     "the settings line reads: $line"
 

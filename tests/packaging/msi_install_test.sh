@@ -86,7 +86,7 @@ else
 fi
 
 # Packages of other settings, built as the build tree builds its own (cmake/PackageSources.cmake
-# writes their sources, cmake/build-package builds them): for another host of the same length,
+# writes their sources, packaging/build-package builds them): for another host of the same length,
 # with the launcher's URL changed to it; for another organisation, whose name holds brackets,
 # letters outside Windows-1252 (its package is in code page 1250) and ends in a dot; and of a
 # higher version, as the next release would be.
@@ -95,7 +95,7 @@ variant() { # name, host, organisation, version, image
     cmake "-DSUPPORT_SITE_HOST=$2" "-DORGANISATION_NAME=$3" "-DPACKAGE_VERSION=$4" "-DOUTPUT_DIR=$work/$1" \
         -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$work/$1/log" 2>&1 &&
         cat "$settings" "$work/$1/package-sources.sh" >"$work/$1/settings.sh" &&
-        "$SOURCE_DIR/cmake/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1 ||
+        "$SOURCE_DIR/packaging/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1 ||
         { echo "cannot build the $1 package: $(cat "$work/$1/log")"; exit 1; }
 }
 case $SUPPORT_SITE_HOST in q*) other_host=z${SUPPORT_SITE_HOST#?} ;; *) other_host=q${SUPPORT_SITE_HOST#?} ;; esac

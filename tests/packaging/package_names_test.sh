@@ -25,7 +25,7 @@ sources() {
         cat "$settings" "$1/package-sources.sh" >"$1/settings.sh"
 }
 build() { # directory, scope, package
-    "$SOURCE_DIR/cmake/build-package" "$1/settings.sh" "$2" "$LAUNCHER_IMAGE" "$3" >"$1/build.log" 2>&1
+    "$SOURCE_DIR/packaging/build-package" "$1/settings.sh" "$2" "$LAUNCHER_IMAGE" "$3" >"$1/build.log" 2>&1
 }
 cell() { # package, table, key column's value, number of the wanted column
     msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4 | awk -F '\t' -v key="$3" -v column="$4" '$1 == key { print $column }'

@@ -11,14 +11,14 @@ set -u
 source_dir=$1
 settings=$2
 . "$settings"
-tools=$source_dir/cmake
+release_tools=$source_dir/release
 tests=$source_dir/tests/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/release.XXXXXX")
 servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
 
 pki=$work/pki
 make_pki "$pki"
@@ -38,7 +38,7 @@ cp "$pki/password" "$odd/password"
 # release CASE PASSWORD_FILE AUTHORITIES: status and output go to $work/CASE.*
 make_release() {
     env SIGN_PFX="$odd/signing.pfx" SIGN_PASS_FILE="$2" TIMESTAMP_URL="$3" \
-        "$tools/make-release" "$settings" "$release" >"$work/$1.out" 2>&1
+        "$release_tools/make-release" "$settings" "$release" >"$work/$1.out" 2>&1
     echo $? >"$work/$1.status"
 }
 
@@ -74,7 +74,7 @@ for name in support-page-launcher.exe support-page-launcher.msi support-page-lau
         grep -q '^Timestamp Server Signature verification: ok' "$work/verify.out" &&
         grep -q '^Signature verification: ok' "$work/verify.out"
     check $? "$name does not verify with its timestamp: $(grep -i -e verification -e error "$work/verify.out")"
-    "$tools/verify-release" "$settings" "$release/$name" >"$work/answer" 2>&1
+    "$release_tools/verify-release" "$settings" "$release/$name" >"$work/answer" 2>&1
     check $? "verify-release does not say yes to $name: $(cat "$work/answer")"
     grep -q "signed by /CN=Launcher Test Signing" "$work/answer"; check $? "the answer names no signer: $(cat "$work/answer")"
 done
@@ -102,7 +102,7 @@ refused wrong_password "$work/wrong-password" "$authority" "is the password righ
 # With no release before, a failure leaves none; the older form of the command, with the
 # certificate, password file and authorities as arguments, is still taken.
 rm -rf "$release"
-"$tools/make-release" "$settings" "$release" "$pki/signing.pfx" "$pki/password" "$dead" >"$work/dead_first.out" 2>&1
+"$release_tools/make-release" "$settings" "$release" "$pki/signing.pfx" "$pki/password" "$dead" >"$work/dead_first.out" 2>&1
 [ $? -ne 0 ] && grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]
 check $? "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
 

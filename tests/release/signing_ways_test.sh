@@ -19,14 +19,14 @@ set -u
 source_dir=$1
 settings=$2
 . "$settings"
-tools=$source_dir/cmake
+release_tools=$source_dir/release
 tests=$source_dir/tests/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/signing-ways.XXXXXX")
 servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
 unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
 
@@ -76,7 +76,7 @@ cp "$tests/test_signer.sh" "$signer"
 release() {
     name=$1
     shift
-    setsid -w env "$@" "$tools/make-release" "$settings" "$release" </dev/null >"$work/$name.out" 2>&1
+    setsid -w env "$@" "$release_tools/make-release" "$settings" "$release" </dev/null >"$work/$name.out" 2>&1
     echo $? >"$work/$name.status"
 }
 token_release() { # case, settings over those of the token
@@ -132,7 +132,7 @@ unchanged() { # case
 # authority never answers.
 env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key" SIGN_CERTS="$token/signing.pem" SIGN_CA_FILE="$pki/ca.pem" \
     TIMESTAMP_URL="$silent $authority" TIMESTAMP_TIMEOUT=2 \
-    "$tests/with_terminal.py" "PIN for" "$token/pin" "$work/token.out" "$tools/make-release" "$settings" "$release"
+    "$tests/with_terminal.py" "PIN for" "$token/pin" "$work/token.out" "$release_tools/make-release" "$settings" "$release"
 echo $? >"$work/token.status"
 verifies token "$token/signing.pem"
 [ "$(grep -c 'PIN for' "$work/token.out")" -eq 1 ]; check $? "token: the PIN was not asked exactly once"
@@ -162,9 +162,9 @@ CASES
 # The PIN from a file named in the URI, with no terminal.
 mkdir "$work/single"
 setsid -w env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key?pin-source=file:$token/pin-source" \
-    SIGN_CERTS="$token/signing.pem" "$tools/sign-image" "$LAUNCHER_IMAGE" "$work/single/signed.exe" \
+    SIGN_CERTS="$token/signing.pem" "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$work/single/signed.exe" \
     </dev/null >"$work/pin_source.out" 2>&1 &&
-    "$tools/verify-release" --signer "$token/signing.pem" "$settings" "$work/single/signed.exe" >>"$work/pin_source.out" 2>&1
+    "$release_tools/verify-release" --signer "$token/signing.pem" "$settings" "$work/single/signed.exe" >>"$work/pin_source.out" 2>&1
 check $? "pin_source: $(cat "$work/pin_source.out")"
 
 # Signing commands: the signature is kept, with its own timestamp if it has one (the dead
@@ -235,8 +235,8 @@ default_signals='import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG
 while read -r name signal expected program; do
     rm -f "$work/signer.pid"
     case $program in
-    make-release) set -- "$tools/make-release" "$settings" "$release" ;;
-    sign-image) set -- "$tools/sign-image" "$LAUNCHER_IMAGE" "$dist/support-page-launcher.signed.exe" ;;
+    make-release) set -- "$release_tools/make-release" "$settings" "$release" ;;
+    sign-image) set -- "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$dist/support-page-launcher.signed.exe" ;;
     esac
     /usr/bin/python3 -c "$default_signals" env SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER=hang \
         TEST_SIGNER_PID="$work/signer.pid" "$@" </dev/null >"$work/$name.out" 2>&1 &
@@ -257,7 +257,7 @@ release_hung_up HUP 129 make-release
 signing_terminated TERM 143 sign-image
 CASES
 env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key" SIGN_CERTS="$token/signing.pem" \
-    "$tests/with_terminal.py" "PIN for" interrupt "$work/prompt_interrupted.out" "$tools/make-release" "$settings" "$release"
+    "$tests/with_terminal.py" "PIN for" interrupt "$work/prompt_interrupted.out" "$release_tools/make-release" "$settings" "$release"
 status=$?
 sed 's/^/  | /' "$work/prompt_interrupted.out"
 [ $status -eq 130 ] && grep -q '^\[terminal echo on\]' "$work/prompt_interrupted.out"

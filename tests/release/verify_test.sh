@@ -18,14 +18,14 @@ set -u
 source_dir=$1
 settings=$2
 . "$settings"
-tools=$source_dir/cmake
+release_tools=$source_dir/release
 tests=$source_dir/tests/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/verify.XXXXXX")
 servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
 
 # Every package here and in verify-release takes this date, whatever was committed since the
 # build tree's packages were made.
@@ -43,7 +43,7 @@ libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 start_server "$pki/rogue-tsa" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-01 12:00:00' \
     FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 120
 sign() { # input, output[, certificate[, authority]]
-    "$tools/sign-image" "$1" "$2" "$pki/${3:-signing}.pfx" "$pki/password" ${4:+"$4"} >/dev/null ||
+    "$release_tools/sign-image" "$1" "$2" "$pki/${3:-signing}.pfx" "$pki/password" ${4:+"$4"} >/dev/null ||
         echo "cannot sign $2"
 }
 fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1; }
@@ -54,9 +54,9 @@ forge() { "$tests/forge.py" "$@" || echo "cannot forge $1 from $2"; }
 # Genuine files: the launcher and a package, unsigned; the launcher signed and time-stamped, a
 # package built around it and signed too.
 cp "$LAUNCHER_IMAGE" "$work/launcher.exe"
-"$tools/build-package" "$settings" per-machine "$LAUNCHER_IMAGE" "$work/per-machine.msi" >/dev/null
+"$source_dir/packaging/build-package" "$settings" per-machine "$LAUNCHER_IMAGE" "$work/per-machine.msi" >/dev/null
 sign "$LAUNCHER_IMAGE" "$work/signed.exe" signing "$authority"
-"$tools/build-package" "$settings" per-user "$work/signed.exe" "$work/per-user.msi" >/dev/null
+"$source_dir/packaging/build-package" "$settings" per-user "$work/signed.exe" "$work/per-user.msi" >/dev/null
 sign "$work/per-user.msi" "$work/signed-per-user.msi" signing "$authority"
 sign "$work/per-machine.msi" "$work/signed.msi"
 
@@ -100,17 +100,17 @@ printf '\377' | dd of="$work/one-byte.exe" bs=1 seek=4096 conv=notrunc 2>/dev/nu
 sign "$work/one-byte.exe" "$work/one-byte-signed.exe"
 cp "$work/signed.exe" "$work/changed-after-signing.exe"
 printf '\377' | dd of="$work/changed-after-signing.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
-"$tools/build-package" "$settings" per-user "$work/one-byte.exe" "$work/holds-one-byte.msi" >/dev/null
+"$source_dir/packaging/build-package" "$settings" per-user "$work/one-byte.exe" "$work/holds-one-byte.msi" >/dev/null
 # A package of this launcher's settings whose one file is 80 MB of zeros, in 200 KB.
 head -c 80000000 /dev/zero >"$work/zeros.exe"
-"$tools/build-package" "$settings" per-machine "$work/zeros.exe" "$work/bomb.msi" >/dev/null
+"$source_dir/packaging/build-package" "$settings" per-machine "$work/zeros.exe" "$work/bomb.msi" >/dev/null
 rm -f "$work/zeros.exe"
 mkdir "$work/other-icon"
 icon=$work/other-icon/support-page-launcher.ico
 printf '\000\000\001\000\001\000\001\001\000\000\001\000\040\000\060\000\000\000\026\000\000\000' >"$icon"
 head -c 48 /dev/zero >>"$icon"
 sed "s|^ICON=.*|ICON='$icon'|" "$settings" >"$work/other-icon-settings.sh"
-"$tools/build-package" "$work/other-icon-settings.sh" per-machine "$LAUNCHER_IMAGE" "$work/other-icon.msi" >/dev/null
+"$source_dir/packaging/build-package" "$work/other-icon-settings.sh" per-machine "$LAUNCHER_IMAGE" "$work/other-icon.msi" >/dev/null
 printf 'Remote Support\r\n' >"$work/text.txt"
 : >"$work/empty"
 
@@ -155,7 +155,7 @@ while IFS='|' read -r options file status fragment; do
     ca=*) set -- --ca-file "${options#ca=}" ;;
     *) set -- ;;
     esac
-    answer=$("$tools/verify-release" "$@" -- "$settings" "$file" 2>&1)
+    answer=$("$release_tools/verify-release" "$@" -- "$settings" "$file" 2>&1)
     got=$?
     printf '  %s -> %s\n' "${options:+$options }${file#"$work"/}" "$answer"
     [ "$got" -eq "$status" ] && printf '%s' "$answer" | grep -q -F -- "$fragment"
@@ -215,7 +215,7 @@ TABLE
 # 3 MB of "https://" after a broken URL: answered in time proportional to the size, within 30
 # seconds even on a loaded machine (a scan that restarts at each one takes hours).
 started=$(date +%s)
-answer=$("$tools/verify-release" "$settings" "$work/url-scan.exe" 2>&1)
+answer=$("$release_tools/verify-release" "$settings" "$work/url-scan.exe" 2>&1)
 got=$?
 took=$(($(date +%s) - started))
 printf '  url-scan.exe (%d bytes) -> %s, in %d s\n' "$(wc -c <"$work/url-scan.exe")" "$answer" "$took"
@@ -225,7 +225,7 @@ check $? "url-scan.exe: expected No within 30 s, got $got in $took s"
 # SIGTERM in the middle of a package check, once its rebuild has started: the check answers
 # that it stopped, and leaves no file in TMPDIR and no process running on files there.
 mkdir "$work/interrupted"
-TMPDIR=$work/interrupted "$tools/verify-release" "$settings" "$work/per-machine.msi" >/dev/null 2>"$work/interrupted.err" &
+TMPDIR=$work/interrupted "$release_tools/verify-release" "$settings" "$work/per-machine.msi" >/dev/null 2>"$work/interrupted.err" &
 checking=$!
 for _ in $(seq 200); do ls "$work/interrupted" | grep -q '^package\.' && break; sleep 0.05; done
 started=$(ls "$work/interrupted")
@@ -251,7 +251,7 @@ check $status "damaged files: see above"
 # Relative names, so that one starts with a dash.
 cd "$work/names" || exit 1
 for name in *; do
-    answer=$("$tools/verify-release" "$settings" "$name" 2>&1)
+    answer=$("$release_tools/verify-release" "$settings" "$name" 2>&1)
     got=$?
     shown=$(printf '%s' "$name" | sed 's/\\/\\\\/g' | sed -n 'H;${x;s/^\n//;s/\n/\\012/g;p;}')
     [ $got -eq 0 ] && [ "$answer" = "Yes: $shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer, chain not checked." ]

@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 # find-node20 installs beside it. A machine that can have neither skips this test (status 77).
 mkdir -p "$validator"
 status=0
-node=$("$source_dir/cmake/find-node20" "$validator/node20" 2>"$work/find-node20.log") || status=$?
+node=$("$source_dir/tools/find-node20" "$validator/node20" 2>"$work/find-node20.log") || status=$?
 case $status in
 0) ;;
 3) echo "SKIPPED: $(cat "$work/find-node20.log")"; exit 77 ;;
@@ -46,7 +46,7 @@ print("\n".join(sorted(c["name"] for c in json.load(open(sys.argv[1]))["componen
 }
 
 sbom=$work/build.cdx.json
-"$source_dir/cmake/make-sbom" "$settings" "$LINK_MAP" "$sbom" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
+"$source_dir/release/make-sbom" "$settings" "$LINK_MAP" "$sbom" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
     "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE" 2>"$work/make-sbom.err"
 check $? "make-sbom failed: $(cat "$work/make-sbom.err")"
 validate "$sbom" --file "$LAUNCHER_IMAGE" --file "$PER_MACHINE_PACKAGE" --file "$PER_USER_PACKAGE" \
@@ -101,7 +101,7 @@ check $? "the SBOM's evidence names $(echo $(cat "$work/files-from-sbom")), the 
 
 # One more member, from another package, makes that package appear.
 { sed -n '1,2p' "$LINK_MAP"; cat "$here/extra-member.map"; sed '1,2d' "$LINK_MAP"; } >"$work/extra.map"
-"$source_dir/cmake/make-sbom" "$settings" "$work/extra.map" "$work/extra.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
+"$source_dir/release/make-sbom" "$settings" "$work/extra.map" "$work/extra.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
     2>"$work/make-sbom.err"
 check $? "make-sbom failed on the map with one more member: $(cat "$work/make-sbom.err")"
 extra_package=$(dpkg-query -S "$(sed -n '1s/\.a(.*/.a/p' "$here/extra-member.map")" | sed 's/:.*//')
@@ -114,7 +114,7 @@ check $? "the SBOM with one more package is refused: $(cat "$work/answer")"
 
 # A file that no Debian package owns leaves the list incomplete: no SBOM is written.
 { sed -n '1,2p' "$LINK_MAP"; echo "$work/unowned/libunowned.a(unowned.o)"; sed '1,2d' "$LINK_MAP"; } >"$work/unowned.map"
-"$source_dir/cmake/make-sbom" "$settings" "$work/unowned.map" "$work/unowned.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
+"$source_dir/release/make-sbom" "$settings" "$work/unowned.map" "$work/unowned.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
     2>"$work/make-sbom.err"
 [ $? -eq 1 ] && [ ! -e "$work/unowned.cdx.json" ] && grep -q -F "no Debian package owns" "$work/make-sbom.err" &&
     grep -q -F "$work/unowned/libunowned.a" "$work/make-sbom.err"

@@ -147,7 +147,7 @@ echo "make test: status $status, $test_time s (log: $logs/make-test.log)"
 
 echo "osslsigncode: $(inside 'dpkg-query -W -f=\${Version} osslsigncode 2>/dev/null || echo none')"
 echo "Debian's node: $(inside 'node --version 2>/dev/null || echo none')"
-node=$(inside 'cmake/find-node20 build/native/tests/workflows/actionlint/node20 2>/dev/null' || true)
+node=$(inside 'tools/find-node20 build/native/tests/workflows/actionlint/node20 2>/dev/null' || true)
 echo "Node.js that actionlint ran on: ${node:+$(inside "'$node' --version") ($node)}"
 echo "Tests:"
 grep -E -e 'tests passed, .* tests failed out of' -e '\((Skipped|Failed|Not Run|Timeout)\)' \

@@ -1,5 +1,5 @@
 #!/bin/sh
-# `make run`'s cmake/run-launcher must say what became of the page: handed to xdg-open, refused
+# `make run`'s tools/run-launcher must say what became of the page: handed to xdg-open, refused
 # by it, xdg-open missing, or no opener called at all; with status 0 only for the first.
 # A stand-in xdg-open, first on PATH, plays the desktop's real one.
 # Usage: run_launcher_test.sh RUN_LAUNCHER PREFIX LAUNCHER EMPTY_PROGRAM URL
