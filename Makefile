@@ -40,7 +40,7 @@ BENCH_BUILD := build/bench
 # fault them in again on the next, which makes the figures jump with the size: keep them.
 BENCH_MALLOC := glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295
 FUZZ_PACKAGES := make cmake ninja-build clang-14 libclang-rt-14-dev
-FUZZ_TARGETS := command_line path_list environment_merge
+FUZZ_TARGETS := command_line path_list environment_merge program_search
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD := build/fuzz
 
