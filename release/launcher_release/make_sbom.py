@@ -22,7 +22,8 @@ def parser():
     result.add_argument("output", metavar="OUTPUT", help="where the SBOM is written")
     result.add_argument("launcher", metavar="LAUNCHER", help="the launcher as shipped (the signed file in a release)")
     result.add_argument("unsigned", metavar="UNSIGNED_IMAGE", help="the reproducible image it was made from")
-    result.add_argument("packages", metavar="PACKAGE.msi", nargs="*", default=[], help="an MSI package built around LAUNCHER")
+    result.add_argument("packages", metavar="PACKAGE.msi", nargs="*", default=[],
+                        help="an MSI package built around LAUNCHER")
     return result
 
 
