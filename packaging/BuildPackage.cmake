@@ -80,7 +80,7 @@ foreach(search IN LISTS component_searches)
 endforeach()
 if(source MATCHES "<ComponentSearch")
     fail("${PACKAGE_SOURCE} has a ComponentSearch in another form than <Property Id=\"P\"><ComponentSearch Id=\"S\" "
-        "Guid=\"G\" Type=\"file\"/></Property>, the one that packaging/BuildPackage.cmake writes out for wixl")
+        "Guid=\"G\" Type=\"file\"/></Property>, the one packaging/BuildPackage.cmake takes out of the source for wixl")
 endif()
 file(WRITE "${staged}" "${source}")
 foreach(input IN LISTS PACKAGE_FILES)
