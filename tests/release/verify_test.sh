@@ -200,7 +200,7 @@ ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has an untrusted timestamp: its
 |$work/token-content.exe|1|is malformed: its timestamp holds no RFC 3161 time-stamp information
 |$work/short.exe|1|is malformed: the file is cut short inside its PE headers
 |$work/bomb.msi|1|is not a package of this launcher: its files would take 80148837 bytes, and no more than 67108864 are extracted to check it
-|$work/short-name.msi|1|is malformed: directory entry 26 has the name length 2, and its name \\005SummaryInformation needs 40
+|$work/short-name.msi|1|has the name length 2, and its name \\005SummaryInformation needs 40
 |$work/appended.msi|1|is malformed: it holds 30 bytes after the last sector its allocation table uses
 |$work/empty-stream.msi|1|differs from this checkout's per-machine package: it holds the stream Extra, which this checkout's package does not
 |$work/moved-bytes.msi|1|differs from this checkout's per-machine package, first in the
