@@ -110,6 +110,7 @@ group_processes() {
         if [ "$4" != "$1" ] || [ "$2" = Z ]; then continue; fi
         pid=${stat#/proc/}
         pid=${pid%/stat}
-        printf '%s %s\n' "$pid" "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+        command_line=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")
+        printf '%s %s\n' "$pid" "${command_line% }"
     done
 }
