@@ -46,8 +46,9 @@ libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 start_server "$pki/rogue-tsa" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-01 12:00:00' \
     FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 120
 sign() { # input, output[, certificate[, authority]]
-    "$release_tools/sign-image" "$1" "$2" "$pki/${3:-signing}.pfx" "$pki/password" ${4:+"$4"} >/dev/null ||
-        echo "cannot sign $2"
+    env SIGN_PFX="$pki/${3:-signing}.pfx" SIGN_PASS_FILE="$pki/password" TIMESTAMP_URL="${4-}" SIGN_CA_FILE="$pki/ca.pem" \
+        SIGN_PKCS11_MODULE= SIGN_KEY= SIGN_CERTS= SIGN_PIN_FILE= SIGN_COMMAND= \
+        "$release_tools/sign-image" "$1" "$2" >/dev/null || echo "cannot sign $2"
 }
 fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1; }
 signing_print=$(fingerprint "$pki/signing.pem")
@@ -67,7 +68,9 @@ sign "$work/per-machine.msi" "$work/signed.msi"
 for form in stuffed-table checksum forged-signature; do forge $form "$work/signed.exe" "$work/$form.exe"; done
 osslsigncode sign -nest -pkcs12 "$pki/other.pfx" -readpass "$pki/password" -h sha256 \
     -in "$work/signed.exe" -out "$work/nested.exe" >/dev/null 2>&1 || echo "cannot nest a signature"
-sign "$LAUNCHER_IMAGE" "$work/tls.exe" tls
+# sign-image refuses a certificate that may not sign code.
+osslsigncode sign -pkcs12 "$pki/tls.pfx" -readpass "$pki/password" -h sha256 -in "$LAUNCHER_IMAGE" \
+    -out "$work/tls.exe" >/dev/null 2>&1 || echo "cannot sign with the TLS certificate"
 osslsigncode add -addUnauthenticatedBlob -in "$work/signed.exe" -out "$work/blob.exe" >/dev/null 2>&1 ||
     echo "cannot add a blob"
 sign "$LAUNCHER_IMAGE" "$work/no-signing.exe" no-signing
