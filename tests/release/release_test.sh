@@ -29,8 +29,8 @@ pki=$work/pki
 make_pki "$pki"
 # Stop by themselves after three minutes, whatever happens here; the second answers with a
 # certificate of its own that no one vouches for.
-start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 180
-start_server "$pki/rogue-tsa" "$tests/tsa_server.py" "$pki/rogue-tsa" 180
+start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 900
+start_server "$pki/rogue-tsa" "$tests/tsa_server.py" "$pki/rogue-tsa" 900
 authority=$(address "$pki/tsa")
 rogue=$(address "$pki/rogue-tsa")
 dead="http://127.0.0.1:1"

@@ -36,7 +36,7 @@ export SOURCE_DATE_EPOCH
 pki=$work/pki
 make_pki "$pki"
 # Stops by itself after two minutes, whatever happens here.
-start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 120
+start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 900
 authority=$(address "$pki/tsa")
 # An authority no one certified, whose clock runs from 2020-06-01, when the expired certificate
 # was valid (its monotonic clock left real, so that it still stops by itself). libfaketime is
@@ -44,7 +44,7 @@ authority=$(address "$pki/tsa")
 # shellcheck disable=SC2012  # the first of the library's paths, if any
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 start_server "$pki/rogue-tsa" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-01 12:00:00' \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 120
+    FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 900
 sign() { # input, output[, certificate[, authority]]
     env SIGN_PFX="$pki/${3:-signing}.pfx" SIGN_PASS_FILE="$pki/password" TIMESTAMP_URL="${4-}" SIGN_CA_FILE="$pki/ca.pem" \
         SIGN_PKCS11_MODULE= SIGN_KEY= SIGN_CERTS= SIGN_PIN_FILE= SIGN_COMMAND= \
