@@ -18,7 +18,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/msi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {
-    echo "FAIL: $*"
+    printf '%s\n' "FAIL: $*"
     failures=$((failures + 1))
 }
 
@@ -50,7 +50,7 @@ folder="$folders/$ORGANISATION_FOLDER"
 installed="$folder/support-page-launcher.exe"
 shortcuts() {
     for place in "$shortcut_places" "$prefix"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs; do
-        [ -n "$place" ] && [ -f "$place/Remote Support.lnk" ] && echo "$place/Remote Support.lnk"
+        [ -n "$place" ] && [ -f "$place/Remote Support.lnk" ] && printf '%s\n' "$place/Remote Support.lnk"
     done
 }
 
@@ -82,7 +82,7 @@ else
     made=$(msiinfo export "$package" Directory | tr -d '\r' | tail -n +4 | awk -F '\t' '$3 != "." && $1 != "TARGETDIR" { print $1 }' | sort)
     removed=$(column "$package" RemoveFile 4 | sort -u)
     [ -n "$made" ] && [ "$made" = "$removed" ] ||
-        fail "the folders made ($(echo $made)) are not the folders removed on uninstall ($(echo $removed))"
+        fail "the folders made ($(printf '%s\n' "$made" | paste -s -d ' ' -)) are not the folders removed on uninstall ($(printf '%s\n' "$removed" | paste -s -d ' ' -))"
 fi
 
 # Packages of other settings, built as the build tree builds its own (cmake/PackageSources.cmake
@@ -96,7 +96,7 @@ variant() { # name, host, organisation, version, image
         -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$work/$1/log" 2>&1 &&
         cat "$settings" "$work/$1/package-sources.sh" >"$work/$1/settings.sh" &&
         "$SOURCE_DIR/packaging/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1 ||
-        { echo "cannot build the $1 package: $(cat "$work/$1/log")"; exit 1; }
+        { printf '%s\n' "cannot build the $1 package: $(cat "$work/$1/log")"; exit 1; }
 }
 case $SUPPORT_SITE_HOST in q*) other_host=z${SUPPORT_SITE_HOST#?} ;; *) other_host=q${SUPPORT_SITE_HOST#?} ;; esac
 /usr/bin/python3 -c '
@@ -122,7 +122,7 @@ codes="$first $(for name in host organisation version; do product_code "$work/$n
 
 # A fresh prefix, and the files in it before anything is installed.
 rm -rf "$prefix"
-wine cmd /c exit 0 || { echo "cannot make the Wine prefix $prefix"; exit 1; }
+wine cmd /c exit 0 || { printf '%s\n' "cannot make the Wine prefix $prefix"; exit 1; }
 # The installer's own cache folders stay once made, as on Windows; their contents must not.
 files() {
     (cd "$prefix/drive_c" && find . -path ./users/*/Temp -prune -o -print |

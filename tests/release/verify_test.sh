@@ -25,7 +25,7 @@ servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 
 # Every package here and in verify-release takes this date, whatever was committed since the
 # build tree's packages were made.
@@ -44,12 +44,12 @@ start_server "$pki/rogue-tsa" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-0
     FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 120
 sign() { # input, output[, certificate[, authority]]
     "$release_tools/sign-image" "$1" "$2" "$pki/${3:-signing}.pfx" "$pki/password" ${4:+"$4"} >/dev/null ||
-        echo "cannot sign $2"
+        printf '%s\n' "cannot sign $2"
 }
 fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1; }
 signing_print=$(fingerprint "$pki/signing.pem")
 signer="signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print)"
-forge() { "$tests/forge.py" "$@" || echo "cannot forge $1 from $2"; }
+forge() { "$tests/forge.py" "$@" || printf '%s\n' "cannot forge $1 from $2"; }
 
 # Genuine files: the launcher and a package, unsigned; the launcher signed and time-stamped, a
 # package built around it and signed too.
@@ -237,7 +237,7 @@ ps -eo pid=,args= >"$work/processes"
 left=$(grep -F "$work/interrupted" "$work/processes")
 [ $got -eq 2 ] && [ -z "$(ls -A "$work/interrupted")" ] && [ -z "$left" ] && printf '%s' "$started" | grep -q '^package\.' &&
     grep -q -F "stopped by signal 15" "$work/interrupted.err"
-check $? "an interrupted package check (status $got, had made: $(echo $started)) left: $(ls -A "$work/interrupted") $left"
+check $? "an interrupted package check (status $got, had made: $(printf '%s\n' "$started" | paste -s -d ' ' -)) left: $(ls -A "$work/interrupted") $left"
 
 # Random damage to a signed launcher and package: every case answered, none crashes, and no yes
 # to anything changed that a signature or the comparison covers.

@@ -25,7 +25,7 @@ status=0
 node=$("$source_dir/tools/find-node20" "$validator/node20" 2>"$work/find-node20.log") || status=$?
 case $status in
 0) ;;
-3) echo "SKIPPED: $(cat "$work/find-node20.log")"; exit 77 ;;
+3) printf '%s\n' "SKIPPED: $(cat "$work/find-node20.log")"; exit 77 ;;
 *) cat "$work/find-node20.log"; exit 1 ;;
 esac
 if [ ! -d "$validator/node_modules" ] || ! cmp -s "$here/package-lock.json" "$validator/package-lock.json"; then
@@ -90,12 +90,12 @@ linked_files "$LINK_MAP" >"$work/files-from-map"
 xargs dpkg-query -S <"$work/files-from-map" | sed 's/:.*//; s/, /\n/g' | sort -u >"$work/from-map"
 libraries "$sbom" >"$work/from-sbom"
 cmp -s "$work/from-map" "$work/from-sbom"
-check $? "the SBOM lists $(echo $(cat "$work/from-sbom")), the link map says $(echo $(cat "$work/from-map"))"
+check $? "the SBOM lists $(paste -s -d ' ' "$work/from-sbom"), the link map says $(paste -s -d ' ' "$work/from-map")"
 python3 -c 'import json, sys
 print("\n".join(sorted(o["location"] for c in json.load(open(sys.argv[1]))["components"]
                       for o in c.get("evidence", {}).get("occurrences", []))))' "$sbom" >"$work/files-from-sbom"
 cmp -s "$work/files-from-map" "$work/files-from-sbom"
-check $? "the SBOM's evidence names $(echo $(cat "$work/files-from-sbom")), the link map $(echo $(cat "$work/files-from-map"))"
+check $? "the SBOM's evidence names $(paste -s -d ' ' "$work/files-from-sbom"), the link map $(paste -s -d ' ' "$work/files-from-map")"
 ! grep -q -x mingw-w64-common "$work/from-sbom"; check $? "mingw-w64-common is listed, though it ships no file that is linked in"
 [ "$(wc -l <"$work/from-sbom")" -ge 3 ]; check $? "only $(wc -l <"$work/from-sbom") packages found in the link map"
 
@@ -105,15 +105,15 @@ check $? "the SBOM's evidence names $(echo $(cat "$work/files-from-sbom")), the 
     2>"$work/make-sbom.err"
 check $? "make-sbom failed on the map with one more member: $(cat "$work/make-sbom.err")"
 extra_package=$(dpkg-query -S "$(sed -n '1s/\.a(.*/.a/p' "$here/extra-member.map")" | sed 's/:.*//')
-{ cat "$work/from-sbom"; echo "$extra_package"; } | sort >"$work/expected-extra"
+{ cat "$work/from-sbom"; printf '%s\n' "$extra_package"; } | sort >"$work/expected-extra"
 libraries "$work/extra.cdx.json" | cmp -s - "$work/expected-extra"
-check $? "with one more member from $extra_package the SBOM lists $(echo $(libraries "$work/extra.cdx.json"))"
+check $? "with one more member from $extra_package the SBOM lists $(libraries "$work/extra.cdx.json" | paste -s -d ' ' -)"
 grep -q 'compatibility\.o' "$work/extra.cdx.json"; check $? "the SBOM does not name the extra member as evidence"
 validate "$work/extra.cdx.json" --file "$LAUNCHER_IMAGE"
 check $? "the SBOM with one more package is refused: $(cat "$work/answer")"
 
 # A file that no Debian package owns leaves the list incomplete: no SBOM is written.
-{ sed -n '1,2p' "$LINK_MAP"; echo "$work/unowned/libunowned.a(unowned.o)"; sed '1,2d' "$LINK_MAP"; } >"$work/unowned.map"
+{ sed -n '1,2p' "$LINK_MAP"; printf '%s\n' "$work/unowned/libunowned.a(unowned.o)"; sed '1,2d' "$LINK_MAP"; } >"$work/unowned.map"
 "$source_dir/release/make-sbom" "$settings" "$work/unowned.map" "$work/unowned.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
     2>"$work/make-sbom.err"
 [ $? -eq 1 ] && [ ! -e "$work/unowned.cdx.json" ] && grep -q -F "no Debian package owns" "$work/make-sbom.err" &&
@@ -123,6 +123,6 @@ check $? "a linked file that no package owns did not stop make-sbom: $(cat "$wor
 # The notices have one section for each set of packages linked in.
 sed -n "s/^==== From Debian's \([^:]*\):.*/\1/p" "$NOTICES" | sed 's/, /\n/g' | sort >"$work/from-notices"
 cmp -s "$work/from-notices" "$work/from-sbom"
-check $? "THIRD-PARTY-NOTICES.txt names $(echo $(cat "$work/from-notices")), the SBOM $(echo $(cat "$work/from-sbom"))"
+check $? "THIRD-PARTY-NOTICES.txt names $(paste -s -d ' ' "$work/from-notices"), the SBOM $(paste -s -d ' ' "$work/from-sbom")"
 
 finish

@@ -27,7 +27,7 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 # Wine reads Unix file names in the locale's character set: UTF-8, as the folder's name is.
 export LC_ALL=C.UTF-8
 folder="$work/Kit Prüfung ü"
-mkdir "$folder" && unzip -q "$kit_zip" -d "$folder" || { echo "cannot unzip $kit_zip"; exit 1; }
+mkdir "$folder" && unzip -q "$kit_zip" -d "$folder" || { printf '%s\n' "cannot unzip $kit_zip"; exit 1; }
 kit=$folder/support-page-launcher-checks
 names=$(cd "$kit" && ls | tr '\n' ' ')
 [ "$names" = "README.txt run-checks.cmd standin_child.exe support-page-launcher.exe windows_tests.exe " ]
@@ -51,7 +51,7 @@ run_checks shipped ""
 awk '/^Checking / { print "  " $0 } /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { sub(/ \([0-9]+ ms\)$/, ""); print "  skipped " $4 ": " reason } { reason = $0 }' \
     "$work/shipped.text"
 closing=$(closing_line shipped)
-echo "  kit on the shipped launcher: $closing"
+printf '%s\n' "  kit on the shipped launcher: $closing"
 [ "$(cat "$work/shipped.status")" -eq 0 ]; check $? "run-checks.cmd failed on the shipped launcher: $(tail -n 30 "$work/shipped.text")"
 case $closing in *" passed, 0 failed, "*) true ;; *) false ;; esac
 check $? "no closing line with 0 failed: '$closing'"
@@ -61,7 +61,7 @@ check $? "no closing line with 0 failed: '$closing'"
 stray=$(grep -a -E '[^ ]\[ +(RUN|OK|FAILED|SKIPPED) +\]' "$work/shipped.text")
 [ -z "$stray" ]; check $? "stray output before the checks' lines: $stray"
 report=$kit/checks-report.xml
-total=$(echo "$closing" | awk '{ print $1 + $3 + $5 }')
+total=$(printf '%s\n' "$closing" | awk '{ print $1 + $3 + $5 }')
 grep -q "<testsuites tests=\"$total\" failures=\"0\"" "$report" 2>/dev/null
 check $? "the JUnit report beside run-checks.cmd does not count $total checks and no failure: $(head -c 300 "$report" 2>/dev/null)"
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$report" 2>/dev/null
@@ -76,7 +76,7 @@ rm -f "$report"
 chmod a-w "$kit"
 GTEST_FILTER='CommandLineRoundTrip.*' run_checks read_only ""
 chmod u+w "$kit"
-echo "  kit in a read-only folder: $(closing_line read_only)"
+printf '%s\n' "  kit in a read-only folder: $(closing_line read_only)"
 grep -a -q -F 'The report could not be written to ' "$work/read_only.text"
 check $? "no message that the report could not be written: $(tail -n 5 "$work/read_only.text")"
 [ "$(cat "$work/read_only.status")" -eq 0 ] && [ "$(last_line read_only)" = "2 passed, 0 failed, 0 skipped" ]
@@ -87,7 +87,7 @@ check $? "without a report, not the checks' status and closing line: status $(ca
 # and one planted beside itself.
 cp "$flawed" "$work/flawed.exe"
 GTEST_FILTER='Launcher/Search.*/Planted*' run_checks flawed "$(windows_path "$work/flawed.exe")"
-echo "  kit's planted-copy checks on a launcher that lets CreateProcessW search: $(closing_line flawed)"
+printf '%s\n' "  kit's planted-copy checks on a launcher that lets CreateProcessW search: $(closing_line flawed)"
 [ "$(cat "$work/flawed.status")" -ne 0 ]; check $? "run-checks.cmd passed a launcher that runs a planted copy"
 [ "$(closing_line flawed)" = "0 passed, 4 failed, 0 skipped" ]; check $? "all four planted-copy checks should fail"
 
@@ -95,7 +95,7 @@ echo "  kit's planted-copy checks on a launcher that lets CreateProcessW search:
 # checks that plant a copy beside the launcher may catch it, and they must.
 cp "$own_folder" "$work/own-folder.exe"
 run_checks own_folder "$(windows_path "$work/own-folder.exe")"
-echo "  kit on a launcher that looks in its own folder first: $(closing_line own_folder)"
+printf '%s\n' "  kit on a launcher that looks in its own folder first: $(closing_line own_folder)"
 failed=$(grep -a -E '^\[  FAILED  \] .*, where GetParam' "$work/own_folder.text" | sed 's/, where.*//' | sort -u |
     sed 's/.*\///' | tr '\n' ' ')
 [ "$(cat "$work/own_folder.status")" -ne 0 ] && [ "$failed" = "PlantedBesideTheLauncher PlantedBesideTheLauncherAlone " ]
