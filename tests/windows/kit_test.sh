@@ -21,7 +21,9 @@ own_folder=$5
 source_dir=$6
 build_dir=$7
 work=$(mktemp -d /tmp/kit-test.XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# The prefix's wineserver saves the registry into the prefix when it exits, which can be after
+# the last check: it is waited for, so that nothing is written into the folder once it is gone.
+trap 'WINEPREFIX="$work/prefix" wineserver -w 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 
 # Wine reads Unix file names in the locale's character set: UTF-8, as the folder's name is.
