@@ -1,28 +1,20 @@
-# make       installs the Debian packages the build needs, then builds dist/support-page-launcher.exe
-# make test  installs what the tests need too, then runs every test: native unit tests (built
-#            with AddressSanitizer and UndefinedBehaviorSanitizer), and the Windows tests under Wine
-# make fuzz  runs each libFuzzer target for FUZZ_SECONDS (default 60) from the seed corpus
-# make bench prints what a launch costs: Wine timings, native microbenchmarks, image size
-# make sign  signs the image with osslsigncode, in one of the ways that make release takes
-# make msi   builds the MSI packages, per machine and per user (ORGANISATION_NAME="..." sets the
-#            publisher's name, ORGANISATION_ICON=path.ico the icon; both are kept for later builds,
-#            and given empty, as ORGANISATION_ICON=, each goes back to its default)
-# make release SIGN_PFX=cert.pfx SIGN_PASS_FILE=password [TIMESTAMP_URL="URL..."]
-#            fills dist/release/: the signed launcher, both packages signed, licences, the SBOM,
-#            SHA256SUMS; or, for a key in a token or HSM: SIGN_PKCS11_MODULE=module.so
-#            SIGN_KEY='pkcs11:...' SIGN_CERTS=chain.pem [SIGN_PIN_FILE=pin]; or SIGN_COMMAND=signer;
-#            signatures and timestamps must lead to the roots in SIGN_CA_FILE=roots.pem, else to the
-#            system's certificate bundle. One release or signing at a time: a second one waits.
-# make sbom  writes dist/support-page-launcher.cdx.json, the CycloneDX SBOM of the current build
-#            (with the MSI packages when they have been built; make release writes one of its own)
+# The targets; README.md has them in a table, and docs/ says the rest:
+# make        installs the Debian packages the build needs, then builds dist/support-page-launcher.exe
+# make test   installs what the tests need too, then runs every test (docs/testing.md)
+# make msi    builds the MSI packages, per machine and per user (docs/building.md, docs/operations.md)
+# make kit    writes dist/support-page-launcher-checks.zip, the checks to run on Windows
+#             (docs/windows-checks.md)
+# make sign   signs the launcher; make release fills dist/release/ with the signed files, the
+#             licences, the SBOM and SHA256SUMS (docs/signing.md: the three ways to sign);
+#             one release or signing at a time, a second one waits
 # make verify FILE=path [SIGNER=cert.pem] [CA_FILE=roots.pem]
-#            says whether a launcher or package is exactly what this checkout builds, plus at most
-#            one valid signature (by that certificate; chaining to one of those roots); the rules
-#            a file must meet: docs/verifying.md
-# make kit   writes dist/support-page-launcher-checks.zip: the Windows checks, to run on Windows
-# make run   runs the launcher under Wine: the page opens in the desktop's browser
-# make SUPPORT_SITE_HOST=support.example.org   builds for another host (kept for later builds)
-# make clean removes build/ and dist/, but not the release in dist/release/
+#             says whether FILE is exactly what this checkout builds: docs/verifying.md has the rules
+# make sbom   writes dist/support-page-launcher.cdx.json (docs/sbom.md)
+# make run    runs the launcher under Wine; make fuzz and make bench (docs/testing.md,
+#             docs/performance.md)
+# make clean  removes build/ and dist/, but not the release in dist/release/
+# SUPPORT_SITE_HOST, ORGANISATION_NAME and ORGANISATION_ICON are kept for later builds; given
+# empty, each goes back to its default (docs/building.md).
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils
@@ -178,9 +170,8 @@ release-folder: msi
 # Builds quietly first, so that the answer is the last line: only the image and the packages'
 # inputs, in the build tree, never into dist/ and never a package, so that FILE, wherever it is,
 # is checked as it was; the packages to compare with are built in verify-release's own folder.
-# FILE, SIGNER and CA_FILE reach verify-release as typed, through the environment.
-# verify-release says 0 for yes, 1 for no, 2 when it cannot check (make reports any failure as 2);
-# what it checks is in docs/verifying.md.
+# FILE, SIGNER and CA_FILE reach verify-release as typed, through the environment; its answers
+# and statuses are in docs/verifying.md (make reports any failure as 2).
 verify:
 	@if [ -z "$$FILE" ]; then \
 	    echo "make verify needs FILE=path/to/the/launcher-or-package [SIGNER=cert.pem] [CA_FILE=roots.pem]" >&2; exit 2; \

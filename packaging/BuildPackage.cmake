@@ -47,7 +47,7 @@ elseif(NOT epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "The package's date comes from the last commit of ${SOURCE_DIR}, which is not a git "
         "checkout (a source archive?). Give the time of the commit these sources come from, in seconds since "
         "1970: make msi SOURCE_DATE_EPOCH=N. In an archive made by git archive every file has that time: "
-        "make msi SOURCE_DATE_EPOCH=$(stat -c %Y Makefile). README.md, \"Building from a source archive\", "
+        "make msi SOURCE_DATE_EPOCH=$(stat -c %Y Makefile). docs/building.md, \"Building from a source archive\", "
         "says more.")
 endif()
 # Stops the build, leaving no package and no staging folder.

@@ -8,7 +8,7 @@ check() {
     if [ "$1" -eq 0 ]; then
         passes=$((passes + 1))
     else
-        echo "FAIL: $2"
+        printf '%s\n' "FAIL: $2"
         failures=$((failures + 1))
     fi
 }

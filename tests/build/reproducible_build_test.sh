@@ -38,7 +38,7 @@ for file in $files; do
     second="$work/second-build-somewhere-else/build/bin/$file"
     sha256sum "$first" "$second" | sed "s|$work/||"
     if ! cmp "$first" "$second"; then
-        echo "FAIL: the two builds of $file differ"
+        printf '%s\n' "FAIL: the two builds of $file differ"
         failures=$((failures + 1))
     fi
 done

@@ -22,7 +22,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/msi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {
-    echo "FAIL: $*"
+    printf '%s\n' "FAIL: $*"
     failures=$((failures + 1))
 }
 
@@ -71,7 +71,7 @@ folder="$folders/$ORGANISATION_FOLDER"
 installed="$folder/support-page-launcher.exe"
 shortcuts() {
     for place in "$shortcut_places" "$prefix"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs; do
-        [ -n "$place" ] && [ -f "$place/Remote Support.lnk" ] && echo "$place/Remote Support.lnk"
+        [ -n "$place" ] && [ -f "$place/Remote Support.lnk" ] && printf '%s\n' "$place/Remote Support.lnk"
     done
 }
 
@@ -135,9 +135,8 @@ else
     # says so (ICE64); Wine's msiexec removes it anyway, so this is checked in the tables.
     made=$(msiinfo export "$package" Directory | tr -d '\r' | tail -n +4 | awk -F '\t' '$3 != "." && $1 != "TARGETDIR" { print $1 }' | sort)
     removed=$(column "$package" RemoveFile 4 | sort -u)
-    # shellcheck disable=SC2086,SC2116  # echo joins the lines with spaces, for the message
     { [ -n "$made" ] && [ "$made" = "$removed" ]; } ||
-        fail "the folders made ($(echo $made)) are not the folders removed on uninstall ($(echo $removed))"
+        fail "the folders made ($(printf '%s\n' "$made" | paste -s -d ' ' -)) are not the folders removed on uninstall ($(printf '%s\n' "$removed" | paste -s -d ' ' -))"
 fi
 
 # Packages of other settings, built as the build tree builds its own (cmake/PackageSources.cmake
@@ -153,7 +152,7 @@ variant() { # name, host, organisation, version, image
             cat "$settings" "$work/$1/package-sources.sh" >"$work/$1/settings.sh" &&
             "$SOURCE_DIR/packaging/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1
     } ||
-        { echo "cannot build the $1 package: $(cat "$work/$1/log")"; exit 1; }
+        { printf '%s\n' "cannot build the $1 package: $(cat "$work/$1/log")"; exit 1; }
 }
 case $SUPPORT_SITE_HOST in q*) other_host=z${SUPPORT_SITE_HOST#?} ;; *) other_host=q${SUPPORT_SITE_HOST#?} ;; esac
 /usr/bin/python3 -c '
@@ -182,7 +181,7 @@ codes="$codes $other_first"
 
 # A fresh prefix, and the files in it before anything is installed.
 rm -rf "$prefix"
-wine cmd /c exit 0 || { echo "cannot make the Wine prefix $prefix"; exit 1; }
+wine cmd /c exit 0 || { printf '%s\n' "cannot make the Wine prefix $prefix"; exit 1; }
 # The installer's own cache folders stay once made, as on Windows; their contents must not.
 files() {
     (cd "$prefix/drive_c" && find . -path './users/*/Temp' -prune -o -print |

@@ -20,8 +20,8 @@ CONFIG
 SOFTHSM2_CONF=$dir/softhsm2.conf
 export SOFTHSM2_CONF
 module=/usr/lib/softhsm/libsofthsm2.so
-[ -f "$module" ] || { echo "make_test_token.sh: SoftHSM2's module $module is not installed (softhsm2)" >&2; exit 1; }
-echo "$module" >"$dir/module"
+[ -f "$module" ] || { printf '%s\n' "make_test_token.sh: SoftHSM2's module $module is not installed (softhsm2)" >&2; exit 1; }
+printf '%s\n' "$module" >"$dir/module"
 pin="token-pin-$$-4711"
 (umask 077 && printf '%s\n' "$pin" >"$dir/pin" && printf '%s' "$pin" >"$dir/pin-source")
 {
@@ -29,7 +29,7 @@ pin="token-pin-$$-4711"
     pkcs11-tool --module "$module" --token-label "Launcher Test Token" --login --pin "$pin" \
         --keypairgen --key-type rsa:3072 --id 01 --label "signing key"
     key="pkcs11:token=Launcher%20Test%20Token;object=signing%20key;type=private"
-    echo "$key" >"$dir/key"
+    printf '%s\n' "$key" >"$dir/key"
     openssl req -new -engine pkcs11 -keyform engine -key "$key" -passin "file:$dir/pin" \
         -subj "/CN=Launcher Test Token Signing/O=Example Organisation" -out "$dir/signing.csr"
     openssl x509 -req -in "$dir/signing.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \

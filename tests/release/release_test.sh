@@ -23,7 +23,7 @@ servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 
 pki=$work/pki
 make_pki "$pki"
@@ -62,7 +62,7 @@ expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt support-page-launcher-per-u
 [ "$names" = "$expected" ]; check $? "the release holds '$names', not '$expected'"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS); check $? "SHA256SUMS does not match the files"
 listed=$(cut -c 67- "$release/SHA256SUMS" | sort | tr '\n' ' ')
-[ "$listed" = "$(echo "$expected" | sed 's/SHA256SUMS //')" ]; check $? "SHA256SUMS lists '$listed', not every other file"
+[ "$listed" = "$(printf '%s\n' "$expected" | sed 's/SHA256SUMS //')" ]; check $? "SHA256SUMS lists '$listed', not every other file"
 cmp -s "$release/LICENSE" "$source_dir/LICENSE" && cmp -s "$release/THIRD-PARTY-NOTICES.txt" "$NOTICES"
 check $? "the licence files are not the project's"
 python3 - "$release" "$LAUNCHER_IMAGE" <<'PYTHON'

@@ -12,7 +12,7 @@ start_server() {
     "$@" &
     servers="$servers $!"
     for _ in $(seq 50); do [ -s "$port_dir/port" ] && return 0; sleep 0.1; done
-    echo "the server for $port_dir did not start: $*"
+    printf '%s\n' "the server for $port_dir did not start: $*"
     exit 1
 }
 address() { echo "http://127.0.0.1:$(cat "$1/port")"; }

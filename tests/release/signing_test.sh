@@ -11,10 +11,10 @@ check_signature=$2
 image=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/signing.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-reason=$("$(dirname "$sign_image")/../tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$(dirname "$sign_image")/../tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 failures=0
 fail() {
-    echo "FAIL: $*"
+    printf '%s\n' "FAIL: $*"
     failures=$((failures + 1))
 }
 

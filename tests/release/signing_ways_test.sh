@@ -37,7 +37,7 @@ servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
 
@@ -121,7 +121,7 @@ command_release() { # case, what the signing command does, settings
         TEST_SIGNER_KEY="$key" TEST_SIGNER_CERTS="$token/signing.pem" TEST_SIGNER_PIN_FILE="$token/pin" "$@"
 }
 describe() { # certificate: as a release names its signer
-    echo "$(openssl x509 -in "$1" -noout -subject -nameopt compat | sed 's/^subject=//') (certificate SHA-256 $(openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1))"
+    printf '%s\n' "$(openssl x509 -in "$1" -noout -subject -nameopt compat | sed 's/^subject=//') (certificate SHA-256 $(openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1))"
 }
 # verifies CASE CERTIFICATE: the release succeeded, names CERTIFICATE as its signer and the
 # roots its chains were checked against, and says that the verifier accepted each signed file;

@@ -27,7 +27,7 @@ servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 
 # Every package here and in verify-release takes this date, whatever was committed since the
 # build tree's packages were made.
@@ -48,12 +48,12 @@ start_server "$pki/rogue-tsa" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-0
 sign() { # input, output[, certificate[, authority]]
     env SIGN_PFX="$pki/${3:-signing}.pfx" SIGN_PASS_FILE="$pki/password" TIMESTAMP_URL="${4-}" SIGN_CA_FILE="$pki/ca.pem" \
         SIGN_PKCS11_MODULE= SIGN_KEY= SIGN_CERTS= SIGN_PIN_FILE= SIGN_COMMAND= \
-        "$release_tools/sign-image" "$1" "$2" >/dev/null || echo "cannot sign $2"
+        "$release_tools/sign-image" "$1" "$2" >/dev/null || printf '%s\n' "cannot sign $2"
 }
 fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1; }
 signing_print=$(fingerprint "$pki/signing.pem")
 signer="signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print)"
-forge() { "$tests/forge.py" "$@" || echo "cannot forge $1 from $2"; }
+forge() { "$tests/forge.py" "$@" || printf '%s\n' "cannot forge $1 from $2"; }
 
 # Genuine files: the launcher and a package, unsigned; the launcher signed and time-stamped, a
 # package built around it and signed too.
@@ -247,8 +247,7 @@ ps -eo pid=,args= >"$work/processes"
 left=$(grep -F "$work/interrupted" "$work/processes")
 [ $got -eq 2 ] && [ -z "$(ls -A "$work/interrupted")" ] && [ -z "$left" ] && printf '%s' "$started" | grep -q '^package\.' &&
     grep -q -F "stopped by signal 15" "$work/interrupted.err"
-# shellcheck disable=SC2086,SC2116  # echo joins the names with spaces, for the message
-check $? "an interrupted package check (status $got, had made: $(echo $started)) left: $(ls -A "$work/interrupted") $left"
+check $? "an interrupted package check (status $got, had made: $(printf '%s\n' "$started" | paste -s -d ' ' -)) left: $(ls -A "$work/interrupted") $left"
 
 # Random damage to a signed launcher and package: every case answered, none crashes, and no yes
 # to anything changed that a signature or the comparison covers.

@@ -26,7 +26,7 @@ status=0
 node=$("$source_dir/tools/find-node20" "$validator/node20" 2>"$work/find-node20.log") || status=$?
 case $status in
 0) ;;
-3) echo "SKIPPED: $(cat "$work/find-node20.log")"; exit 77 ;;
+3) printf '%s\n' "SKIPPED: $(cat "$work/find-node20.log")"; exit 77 ;;
 *) cat "$work/find-node20.log"; exit 1 ;;
 esac
 if [ ! -d "$validator/node_modules" ] || ! cmp -s "$here/package-lock.json" "$validator/package-lock.json"; then
@@ -106,15 +106,15 @@ check $? "the SBOM's evidence names $(paste -s -d ' ' "$work/files-from-sbom"), 
     2>"$work/make-sbom.err"
 check $? "make-sbom failed on the map with one more member: $(cat "$work/make-sbom.err")"
 extra_package=$(dpkg-query -S "$(sed -n '1s/\.a(.*/.a/p' "$here/extra-member.map")" | sed 's/:.*//')
-{ cat "$work/from-sbom"; echo "$extra_package"; } | sort >"$work/expected-extra"
+{ cat "$work/from-sbom"; printf '%s\n' "$extra_package"; } | sort >"$work/expected-extra"
 libraries "$work/extra.cdx.json" | cmp -s - "$work/expected-extra"
-check $? "with one more member from $extra_package the SBOM lists $(libraries "$work/extra.cdx.json" | paste -s -d ' ')"
+check $? "with one more member from $extra_package the SBOM lists $(libraries "$work/extra.cdx.json" | paste -s -d ' ' -)"
 grep -q 'compatibility\.o' "$work/extra.cdx.json"; check $? "the SBOM does not name the extra member as evidence"
 validate "$work/extra.cdx.json" --file "$LAUNCHER_IMAGE"
 check $? "the SBOM with one more package is refused: $(cat "$work/answer")"
 
 # A file that no Debian package owns leaves the list incomplete: no SBOM is written.
-{ sed -n '1,2p' "$LINK_MAP"; echo "$work/unowned/libunowned.a(unowned.o)"; sed '1,2d' "$LINK_MAP"; } >"$work/unowned.map"
+{ sed -n '1,2p' "$LINK_MAP"; printf '%s\n' "$work/unowned/libunowned.a(unowned.o)"; sed '1,2d' "$LINK_MAP"; } >"$work/unowned.map"
 "$source_dir/release/make-sbom" "$settings" "$work/unowned.map" "$work/unowned.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
     2>"$work/make-sbom.err"
 [ $? -eq 1 ] && [ ! -e "$work/unowned.cdx.json" ] && grep -q -F "no Debian package owns" "$work/make-sbom.err" &&

@@ -21,14 +21,16 @@ own_folder=$5
 source_dir=$6
 build_dir=$7
 work=$(mktemp -d /tmp/kit-test.XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# The prefix's wineserver saves the registry into the prefix when it exits, which can be after
+# the last check: it is waited for, so that nothing is written into the folder once it is gone.
+trap 'WINEPREFIX="$work/prefix" wineserver -w 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 
 # Wine reads Unix file names in the locale's character set: UTF-8, as the folder's name is.
 export LC_ALL=C.UTF-8
 folder="$work/Kit Prüfung ü"
 # shellcheck disable=SC2015  # either failing stops the test
-mkdir "$folder" && unzip -q "$kit_zip" -d "$folder" || { echo "cannot unzip $kit_zip"; exit 1; }
+mkdir "$folder" && unzip -q "$kit_zip" -d "$folder" || { printf '%s\n' "cannot unzip $kit_zip"; exit 1; }
 kit=$folder/support-page-launcher-checks
 # shellcheck disable=SC2012  # the kit's names are plain ASCII, compared as one line
 names=$(cd "$kit" && ls | tr '\n' ' ')
@@ -54,7 +56,7 @@ run_checks shipped ""
 awk '/^Checking / { print "  " $0 } /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { sub(/ \([0-9]+ ms\)$/, ""); print "  skipped " $4 ": " reason } { reason = $0 }' \
     "$work/shipped.text"
 closing=$(closing_line shipped)
-echo "  kit on the shipped launcher: $closing"
+printf '%s\n' "  kit on the shipped launcher: $closing"
 [ "$(cat "$work/shipped.status")" -eq 0 ]; check $? "run-checks.cmd failed on the shipped launcher: $(tail -n 30 "$work/shipped.text")"
 case $closing in *" passed, 0 failed, "*) true ;; *) false ;; esac
 check $? "no closing line with 0 failed: '$closing'"
@@ -64,7 +66,7 @@ check $? "no closing line with 0 failed: '$closing'"
 stray=$(grep -a -E '[^ ]\[ +(RUN|OK|FAILED|SKIPPED) +\]' "$work/shipped.text")
 [ -z "$stray" ]; check $? "stray output before the checks' lines: $stray"
 report=$kit/checks-report.xml
-total=$(echo "$closing" | awk '{ print $1 + $3 + $5 }')
+total=$(printf '%s\n' "$closing" | awk '{ print $1 + $3 + $5 }')
 grep -q "<testsuites tests=\"$total\" failures=\"0\"" "$report" 2>/dev/null
 check $? "the JUnit report beside run-checks.cmd does not count $total checks and no failure: $(head -c 300 "$report" 2>/dev/null)"
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$report" 2>/dev/null
@@ -79,7 +81,7 @@ rm -f "$report"
 chmod a-w "$kit"
 GTEST_FILTER='CommandLineRoundTrip.*' run_checks read_only ""
 chmod u+w "$kit"
-echo "  kit in a read-only folder: $(closing_line read_only)"
+printf '%s\n' "  kit in a read-only folder: $(closing_line read_only)"
 grep -a -q -F 'The report could not be written to ' "$work/read_only.text"
 check $? "no message that the report could not be written: $(tail -n 5 "$work/read_only.text")"
 [ "$(cat "$work/read_only.status")" -eq 0 ] && [ "$(last_line read_only)" = "2 passed, 0 failed, 0 skipped" ]
@@ -90,7 +92,7 @@ check $? "without a report, not the checks' status and closing line: status $(ca
 # and one planted beside itself.
 cp "$flawed" "$work/flawed.exe"
 GTEST_FILTER='Launcher/Search.*/Planted*' run_checks flawed "$(windows_path "$work/flawed.exe")"
-echo "  kit's planted-copy checks on a launcher that lets CreateProcessW search: $(closing_line flawed)"
+printf '%s\n' "  kit's planted-copy checks on a launcher that lets CreateProcessW search: $(closing_line flawed)"
 [ "$(cat "$work/flawed.status")" -ne 0 ]; check $? "run-checks.cmd passed a launcher that runs a planted copy"
 [ "$(closing_line flawed)" = "0 passed, 4 failed, 0 skipped" ]; check $? "all four planted-copy checks should fail"
 
@@ -98,7 +100,7 @@ echo "  kit's planted-copy checks on a launcher that lets CreateProcessW search:
 # checks that plant a copy beside the launcher may catch it, and they must.
 cp "$own_folder" "$work/own-folder.exe"
 run_checks own_folder "$(windows_path "$work/own-folder.exe")"
-echo "  kit on a launcher that looks in its own folder first: $(closing_line own_folder)"
+printf '%s\n' "  kit on a launcher that looks in its own folder first: $(closing_line own_folder)"
 failed=$(grep -a -E '^\[  FAILED  \] .*, where GetParam' "$work/own_folder.text" | sed 's/, where.*//' | sort -u |
     sed 's/.*\///' | tr '\n' ' ')
 [ "$(cat "$work/own_folder.status")" -ne 0 ] && [ "$failed" = "PlantedBesideTheLauncher PlantedBesideTheLauncherAlone " ]
