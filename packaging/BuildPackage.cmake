@@ -55,6 +55,14 @@ function(fail)
     file(REMOVE_RECURSE "${staging}")
     message(FATAL_ERROR ${ARGN})
 endfunction()
+# import_table(TABLE): replaces TABLE in the staged package with the staging folder's TABLE.idt.
+function(import_table table)
+    execute_process(COMMAND ${stopped} msibuild package.msi -i ${table}.idt
+        WORKING_DIRECTORY "${staging}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        fail("msibuild could not import the ${table} table into ${PACKAGE}")
+    endif()
+endfunction()
 set(staging "${PACKAGE}.staging")
 
 execute_process(COMMAND date -u -d @${epoch} "+%Y-%m-%d %H:%M:%S" OUTPUT_VARIABLE stopped_clock
@@ -122,11 +130,7 @@ if(NOT status EQUAL 0 OR marked STREQUAL upgrade)
 endif()
 file(WRITE "${staging}/Upgrade.idt" "${marked}")
 foreach(table _ForceCodepage Upgrade)
-    execute_process(COMMAND ${stopped} msibuild package.msi -i ${table}.idt
-        WORKING_DIRECTORY "${staging}" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        fail("msibuild could not import the ${table} table into ${PACKAGE}")
-    endif()
+    import_table(${table})
 endforeach()
 
 # The rest is changed through msibuild, after the code page is set, so that the tables are read
@@ -333,11 +337,7 @@ foreach(table Directory File Shortcut)
         string(APPEND text "${row}\n")
     endforeach()
     file(WRITE "${staging}/${table}.idt" "${text}")
-    execute_process(COMMAND ${stopped} msibuild package.msi -i ${table}.idt
-        WORKING_DIRECTORY "${staging}" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        fail("msibuild could not import the ${table} table into ${PACKAGE}")
-    endif()
+    import_table(${table})
 endforeach()
 
 # msibuild -s rewrites the subject, author and template with the package code: wixl's, in CODE_PAGE.

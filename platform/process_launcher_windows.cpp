@@ -94,6 +94,20 @@ std::size_t BlockLength(const wchar_t* block)
     return length;
 }
 
+// What the file that `path` leads to (links followed) says of itself, or nothing when it
+// cannot be opened to read its attributes. Opening asks for no access to the contents and
+// shares everything, so a file that others hold open can still be examined.
+std::optional<BY_HANDLE_FILE_INFORMATION> TargetInformation(const std::u16string& path)
+{
+    const UniqueHandle file = OwnFile(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!file || !GetFileInformationByHandle(file.get(), &information))
+        return std::nullopt;
+    return information;
+}
+
 // What is at `path`, a symbolic link counted by what it leads to: GetFileAttributesW
 // describes the link itself, so a link is opened to ask about its target, and a dangling one
 // leads to nothing. A link made as a directory link is a directory, whatever it leads to.
@@ -106,26 +120,19 @@ PathKind PathKindOf(const std::u16string& path)
         return PathKind::Directory;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return PathKind::File;
-    const UniqueHandle target = OwnFile(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!target || !GetFileInformationByHandle(target.get(), &information))
+    const std::optional<BY_HANDLE_FILE_INFORMATION> target = TargetInformation(path);
+    if (!target)
         return PathKind::Nothing;
-    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
+    return (target->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
 }
 
 // The volume and file index of what `path` leads to, or nothing when it cannot be examined.
 std::optional<FileIdentity> FileIdentityOf(const std::u16string& path)
 {
-    const UniqueHandle file = OwnFile(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!file || !GetFileInformationByHandle(file.get(), &information))
+    const std::optional<BY_HANDLE_FILE_INFORMATION> file = TargetInformation(path);
+    if (!file)
         return std::nullopt;
-    return FileIdentity{information.dwVolumeSerialNumber,
-                        std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+    return FileIdentity{file->dwVolumeSerialNumber, std::uint64_t{file->nFileIndexHigh} << 32 | file->nFileIndexLow};
 }
 
 UniqueHandle OpenNullDevice(DWORD access)
