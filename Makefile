@@ -169,12 +169,16 @@ release:
 # FILE, SIGNER and CA_FILE reach verify-release as typed, through the environment.
 # verify-release says 0 for yes, 1 for no, 2 when it cannot check (make reports any failure as 2);
 # what it checks is in docs/verifying.md.
+# A relative FILE, SIGNER or CA_FILE is taken from the folder make was started in, as the shell
+# gave it in PWD, also under make -C DIR (CURDIR is DIR).
+verify: export VERIFY_FROM = $(or $(PWD),$(CURDIR))
 verify:
 	@if [ -z "$$FILE" ]; then \
 	    echo "make verify needs FILE=path/to/the/launcher-or-package [SIGNER=cert.pem] [CA_FILE=roots.pem]" >&2; exit 2; \
 	fi
 	$(call install_missing,$(BUILD_PACKAGES) $(VERIFY_PACKAGES))
-	@if [ "$$FILE" -ef $(WINDOWS_BUILD)/bin/support-page-launcher.exe ]; then \
+	@case $$FILE in /*) ;; *) FILE=$$VERIFY_FROM/$$FILE ;; esac; \
+	if [ "$$FILE" -ef $(WINDOWS_BUILD)/bin/support-page-launcher.exe ]; then \
 	    echo "make verify: FILE is this build tree's own image, which the build may rewrite: copy it elsewhere and check the copy" >&2; \
 	    exit 2; \
 	fi
@@ -182,6 +186,10 @@ verify:
 	    >build/verify-build.log 2>&1 || { cat build/verify-build.log; exit 2; }
 	@tools/show-settings $(PACKAGE_SETTINGS) >&2
 	@set --; \
+	for name in FILE SIGNER CA_FILE; do \
+	    eval "value=\$${name}"; \
+	    case $$value in ''|/*) ;; *) eval "$$name=\$$VERIFY_FROM/\$$name" ;; esac; \
+	done; \
 	if [ -n "$$SIGNER" ]; then set -- "$$@" --signer "$$SIGNER"; fi; \
 	if [ -n "$$CA_FILE" ]; then set -- "$$@" --ca-file "$$CA_FILE"; fi; \
 	release/verify-release "$$@" -- $(PACKAGE_SETTINGS) "$$FILE"
