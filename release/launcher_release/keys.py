@@ -19,7 +19,8 @@ def readable_certificate(certificate):
         read.public_key()
         return read
     except (ValueError, TypeError, x509.InvalidVersion) as error:
-        raise Malformed("the certificate %s cannot be read: %s" % (slash_name(certificate.subject), error))
+        raise Malformed("the certificate %s cannot be read: %s"
+                        % (slash_name(certificate.subject), error.args[0] if error.args else error))
     except UnsupportedAlgorithm as error:
         raise Malformed("the certificate %s has a key that cannot be loaded: %s"
                         % (slash_name(certificate.subject), error))

@@ -20,6 +20,14 @@ certificate table refitted (length, padding, directory entry) and the PE checksu
   digest-list        the SignedData's list of digest algorithms replaced by MD5 alone
   signer-version     the signer's certificate says X.509 version 10
   token-content      the RFC 3161 timestamp token's TSTInfo retagged, so that it holds none
+  look-alike-root    the signature's root replaced by a certificate with its name and key, an
+                     added extension, signed by a throwaway key
+  token-look-alike-root  the same in the timestamp token's certificates
+  digest-parameters  the signer's digest algorithm (and the list's) given 4 KB of parameters
+  version            the signer's version 1 made 3, which names a signer by key identifier
+  token-unsigned     an unauthenticated attribute of 4 KB on the timestamp token's signer
+  long-length        the signer's SEQUENCE length written in five bytes, not its shortest form
+  unloadable-key     the signer's certificate's key replaced by one on brainpoolP160r1
 Launchers (any):
   short              cut short inside the certificate table's directory entry
   url-scan           (unsigned) its URL broken, then 3 MB of "https://" appended
@@ -30,7 +38,8 @@ signature over the streams stays valid unless a form changes what it covers):
   empty-stream       an extra empty stream
   moved-bytes        six bytes moved from the end of one table to the start of the next in the
                      order the MSI signature digest reads them
-  junk-signature     a \\005DigitalSignature stream of 9 KB of junk"""
+  junk-signature     a \\005DigitalSignature stream of 9 KB of junk
+  short-strings      its string table's text (_StringData) cut 250 bytes short, which makes msiextract loop"""
 import datetime
 import hashlib
 import os
@@ -121,7 +130,29 @@ def countersignature(signature):
 
 
 UNAUTHENTICATED_FORMS = ("countersigned", "carrier", "token-carrier", "other-choice", "revocation-list",
-                         "digest-list", "signer-version", "token-content")
+                         "digest-list", "signer-version", "token-content", "look-alike-root",
+                         "token-look-alike-root", "digest-parameters", "version", "token-unsigned", "long-length",
+                         "unloadable-key")
+
+
+def look_alike(certificate, key_info=None):
+    """CERTIFICATE with an added extension (and KEY_INFO as its key, if given), signed by a
+    throwaway key."""
+    tbs = asn1_x509.TbsCertificate.load(certificate["tbs_certificate"].dump())
+    extensions = list(tbs["extensions"]) + [asn1_x509.Extension(
+        {"extn_id": "1.3.6.1.4.1.55555.3", "critical": False, "extn_value": core.OctetString(b"look-alike").dump()})]
+    tbs["extensions"] = extensions
+    if key_info is not None:
+        tbs["subject_public_key_info"] = key_info
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    return asn1_x509.Certificate({
+        "tbs_certificate": tbs, "signature_algorithm": {"algorithm": "sha256_rsa"},
+        "signature_value": key.sign(tbs.dump(), padding.PKCS1v15(), hashes.SHA256())})
+
+
+def replaced(choices, test, make):
+    return [cms.CertificateChoices(name="certificate", value=make(c.chosen)) if test(c.chosen) else c
+            for c in choices]
 
 
 def unauthenticated_forms(form, data):
@@ -133,13 +164,18 @@ def unauthenticated_forms(form, data):
     signed_data = cms.ContentInfo.load(blob[:end])["content"]
     certificates = list(signed_data["certificates"])
     payload = b"carried, never checked " * 178
-    if form in ("signer-version", "token-content"):
+    if form in ("signer-version", "token-content", "version"):
         if form == "signer-version":
             sid = signed_data["signer_infos"][0]["sid"].chosen
             signer = next(c.chosen.dump() for c in certificates if c.name == "certificate"
                           and c.chosen.serial_number == sid["serial_number"].native)
             at = data.index(b"\xa0\x03\x02\x01\x02", data.index(signer, offset)) + 4
             replacement = b"\x0a"
+        elif form == "version":
+            at = data.index(signed_data["signer_infos"][0].dump(), offset)
+            _, start, _ = der_element(data, at)
+            assert data[start:start + 3] == b"\x02\x01\x01"
+            at, replacement = start + 2, b"\x03"
         else:
             tst_info = core.ObjectIdentifier("1.2.840.113549.1.9.16.1.4").dump()
             at = data.index(tst_info, offset) + len(tst_info)
@@ -175,6 +211,31 @@ def unauthenticated_forms(form, data):
                   .sign(key, hashes.SHA256()))
         signed_data["crls"] = [cms.RevocationInfoChoice(
             name="crl", value=crl.CertificateList.load(issued.public_bytes(serialization.Encoding.DER)))]
+    elif form in ("look-alike-root", "token-look-alike-root"):
+        holder = signed_data if form == "look-alike-root" else \
+            signed_data["signer_infos"][0]["unsigned_attrs"][0]["values"][0]["content"]
+        holder["certificates"] = replaced(list(holder["certificates"]), lambda c: c.self_signed != "no", look_alike)
+    elif form == "unloadable-key":
+        sid = signed_data["signer_infos"][0]["sid"].chosen
+        key_info = asn1_x509.PublicKeyInfo({
+            "algorithm": {"algorithm": "ec", "parameters": ("named", "1.3.36.3.3.2.8.1.1.1")},
+            "public_key": b"\x04" + bytes(range(1, 41))})
+        signed_data["certificates"] = replaced(certificates, lambda c: c.serial_number == sid["serial_number"].native,
+                                               lambda c: look_alike(c, key_info))
+    elif form == "digest-parameters":
+        contents = core.ObjectIdentifier("2.16.840.1.101.3.4.2.1").dump() + core.OctetString(payload).dump()
+        algorithm = algos.DigestAlgorithm.load(b"\x30" + der_length(len(contents)) + contents)
+        signed_data["digest_algorithms"] = [algorithm]
+        signed_data["signer_infos"][0]["digest_algorithm"] = algorithm
+    elif form == "token-unsigned":
+        token = signed_data["signer_infos"][0]["unsigned_attrs"][0]["values"][0]["content"]
+        token["signer_infos"][0]["unsigned_attrs"] = cms.CMSAttributes([cms.CMSAttribute(
+            {"type": "1.3.6.1.4.1.55555.4", "values": [core.OctetString(payload)]})])
+    elif form == "long-length":
+        signer = signed_data["signer_infos"][0].dump()
+        _, start, _ = der_element(signer, 0)
+        signer = b"\x30\x84" + (len(signer) - start).to_bytes(4, "big") + signer[start:]
+        signed_data["signer_infos"] = cms.SignerInfos.load(b"\x31" + der_length(len(signer)) + signer)
     elif form == "digest-list":
         signed_data["digest_algorithms"] = [algos.DigestAlgorithm({"algorithm": "md5"})]
     # Only what changed is encoded again; the SignedData's encoding includes its explicit [0] tag.
@@ -317,6 +378,10 @@ def msi_forms(form, data):
                 break
         else:
             raise SystemExit("no two tables to move bytes between")
+    elif form == "short-strings":
+        names = [msi_name(name)[1] for name, _ in streams]
+        at = names.index("_StringData")
+        streams[at] = (streams[at][0], streams[at][1][:-250])
     elif form != "rewritten":
         raise SystemExit("no package form " + form)
     return write_compound(compound.root.clsid, streams, raw)
