@@ -186,10 +186,9 @@ verify:
 	    >build/verify-build.log 2>&1 || { cat build/verify-build.log; exit 2; }
 	@tools/show-settings $(PACKAGE_SETTINGS) >&2
 	@set --; \
-	for name in FILE SIGNER CA_FILE; do \
-	    eval "value=\$${name}"; \
-	    case $$value in ''|/*) ;; *) eval "$$name=\$$VERIFY_FROM/\$$name" ;; esac; \
-	done; \
+	from() { case $$1 in ''|/*) printf '%sx' "$$1" ;; *) printf '%s/%sx' "$$VERIFY_FROM" "$$1" ;; esac; }; \
+	FILE=$$(from "$$FILE"); FILE=$${FILE%x}; SIGNER=$$(from "$$SIGNER"); SIGNER=$${SIGNER%x}; \
+	CA_FILE=$$(from "$$CA_FILE"); CA_FILE=$${CA_FILE%x}; \
 	if [ -n "$$SIGNER" ]; then set -- "$$@" --signer "$$SIGNER"; fi; \
 	if [ -n "$$CA_FILE" ]; then set -- "$$@" --ca-file "$$CA_FILE"; fi; \
 	release/verify-release "$$@" -- $(PACKAGE_SETTINGS) "$$FILE"

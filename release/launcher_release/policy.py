@@ -43,12 +43,16 @@ class Policy:
             raise Refused("is signed by the certificate SHA-256 %s, subject %s%s, not by the given certificate "
                           "(SHA-256 %s)" % (signer.fingerprint, signer.subject, "" if what == "the file" else " in " + what,
                                             fingerprint(self.signer_der)))
+        # Without a bundle, everything but the issuers is checked: the chains the signature and
+        # its timestamp carry, each certificate against the next, up to whatever root they hold.
+        unchecked = "who issued it" if signer.timestamp is None else \
+            "who issued it and its timestamp authority's certificate"
         if self.ca_file is None and self.signer_der is not None:
-            return signer.describe() + ", the given certificate; who issued it was not checked (no CA_FILE)"
+            return signer.describe() + ", the given certificate; %s was not checked (no CA_FILE)" % unchecked
         if self.ca_file is None:
-            return (signer.describe() + "; who issued it was not checked, and anyone can make a certificate like "
-                    "it: pin it with SIGNER=its certificate (--signer) or CA_FILE=the roots it must lead to "
-                    "(--ca-file)")
+            return (signer.describe() + "; %s was not checked, and anyone can make a certificate like it: pin it "
+                    "with SIGNER=its certificate (--signer) or CA_FILE=the roots it must lead to (--ca-file)"
+                    % unchecked)
         self.check_chain(signer, what)
         return signer.describe() + ", chain checked against " + shown(self.ca_file)
 

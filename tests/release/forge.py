@@ -3,6 +3,15 @@
 
     forge.py FORM INPUT OUTPUT
 
+Made from the test authority's folder (make_test_pki.sh) as INPUT:
+  forged-subject     OUTPUT, a PKCS#12 file (the folder's password): the signing key, certified
+                     by the authority for code signing under a subject whose organisation reads
+                     "Example Organisation (certificate SHA-256 <the signing certificate's>),
+                     chain checked against ca.pem." and four spaces
+Launchers signed with the folder's dual.pfx, as INPUT, beside the folder (INPUT/../pki):
+  self-timestamp     an RFC 3161 token over its signature, dated 2020-06-01 and signed by its own
+                     certificate, which allows time stamping beside code signing
+
 Launchers (signed):
   stuffed-table      16 bytes after the signature in the certificate table, both lengths grown
   checksum           the PE checksum changed after signing
@@ -46,10 +55,11 @@ import os
 import struct
 import sys
 
-from asn1crypto import algos, cms, core, crl
+from asn1crypto import algos, cms, core, crl, tsp
 from asn1crypto import x509 as asn1_x509
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.x509.oid import NameOID
 
@@ -150,6 +160,79 @@ def look_alike(certificate, key_info=None):
         "signature_value": key.sign(tbs.dump(), padding.PKCS1v15(), hashes.SHA256())})
 
 
+def load_pem(path, loader):
+    with open(path, "rb") as file:
+        return loader(file.read())
+
+
+def forged_subject(pki, output):
+    """The PKCS#12 file of the forged-subject form."""
+    key = load_pem(os.path.join(pki, "signing.key"), lambda d: serialization.load_pem_private_key(d, None))
+    signing = load_pem(os.path.join(pki, "signing.pem"), x509.load_pem_x509_certificate)
+    ca = load_pem(os.path.join(pki, "ca.pem"), x509.load_pem_x509_certificate)
+    ca_key = load_pem(os.path.join(pki, "ca.key"), lambda d: serialization.load_pem_private_key(d, None))
+    with open(os.path.join(pki, "password"), "rb") as file:
+        password = file.read().split(b"\n")[0]
+    text = "Example Organisation (certificate SHA-256 %s), chain checked against ca.pem.    " % \
+        signing.fingerprint(hashes.SHA256()).hex()
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (
+        x509.CertificateBuilder()
+        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Launcher Test Signing"),
+                                 x509.NameAttribute(NameOID.ORGANIZATION_NAME, text)]))
+        .issuer_name(ca.subject).public_key(key.public_key()).serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
+        .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        .add_extension(x509.KeyUsage(True, False, False, False, False, False, False, False, False), critical=True)
+        .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
+        .sign(ca_key, hashes.SHA256()))
+    with open(output, "wb") as file:
+        file.write(pkcs12.serialize_key_and_certificates(b"forged", key, certificate, [ca],
+                                                         serialization.BestAvailableEncryption(password)))
+
+
+def self_timestamp(data, pki):
+    """The signed launcher DATA with the self-timestamp form's token."""
+    key = load_pem(os.path.join(pki, "dual.key"), lambda d: serialization.load_pem_private_key(d, None))
+    dual = asn1_x509.Certificate.load(load_pem(os.path.join(pki, "dual.pem"), pem_to_der))
+    ca = asn1_x509.Certificate.load(load_pem(os.path.join(pki, "ca.pem"), pem_to_der))
+    image = Image(data, "the file")
+    blob = data[image.table_offset + 8:image.table_offset + image.table_size]
+    _, _, end = der_element(blob, 0)
+    signed_data = cms.ContentInfo.load(blob[:end])["content"]
+    signer_info = signed_data["signer_infos"][0]
+    tst = tsp.TSTInfo({
+        "version": "v1", "policy": "1.2.3.4.1", "serial_number": 1,
+        "message_imprint": {"hash_algorithm": {"algorithm": "sha256"},
+                            "hashed_message": hashlib.sha256(signer_info["signature"].native).digest()},
+        "gen_time": datetime.datetime(2020, 6, 1, 12, 0, tzinfo=datetime.timezone.utc)})
+    attributes = cms.CMSAttributes([
+        cms.CMSAttribute({"type": "content_type", "values": ["tst_info"]}),
+        cms.CMSAttribute({"type": "message_digest", "values": [hashlib.sha256(tst.dump()).digest()]}),
+    ])
+    stamp_signer = cms.SignerInfo({
+        "version": "v1",
+        "sid": cms.SignerIdentifier({"issuer_and_serial_number": cms.IssuerAndSerialNumber(
+            {"issuer": dual.issuer, "serial_number": dual.serial_number})}),
+        "digest_algorithm": algos.DigestAlgorithm({"algorithm": "sha256"}),
+        "signed_attrs": attributes,
+        "signature_algorithm": algos.SignedDigestAlgorithm({"algorithm": "rsassa_pkcs1v15"}),
+        "signature": key.sign(b"\x31" + attributes.dump()[1:], padding.PKCS1v15(), hashes.SHA256()),
+    })
+    token = cms.ContentInfo({"content_type": "signed_data", "content": cms.SignedData({
+        "version": "v3", "digest_algorithms": [algos.DigestAlgorithm({"algorithm": "sha256"})],
+        "encap_content_info": {"content_type": "tst_info", "content": tst},
+        "certificates": [cms.CertificateChoices(name="certificate", value=c) for c in (dual, ca)],
+        "signer_infos": [stamp_signer]})})
+    signer_info["unsigned_attrs"] = cms.CMSAttributes([cms.CMSAttribute(
+        {"type": "microsoft_time_stamp_token", "values": [token]})])
+    return refitted(data, image, signed_data)
+
+
+def pem_to_der(data):
+    return x509.load_pem_x509_certificate(data).public_bytes(serialization.Encoding.DER)
+
+
 def replaced(choices, test, make):
     return [cms.CertificateChoices(name="certificate", value=make(c.chosen)) if test(c.chosen) else c
             for c in choices]
@@ -238,6 +321,12 @@ def unauthenticated_forms(form, data):
         signed_data["signer_infos"] = cms.SignerInfos.load(b"\x31" + der_length(len(signer)) + signer)
     elif form == "digest-list":
         signed_data["digest_algorithms"] = [algos.DigestAlgorithm({"algorithm": "md5"})]
+    return refitted(data, image, signed_data)
+
+
+def refitted(data, image, signed_data):
+    """DATA with SIGNED_DATA as its signature, its certificate table and checksum refitted."""
+    offset = image.table_offset
     # Only what changed is encoded again; the SignedData's encoding includes its explicit [0] tag.
     contents = core.ObjectIdentifier("1.2.840.113549.1.7.2").dump() + signed_data.dump()
     new = b"\x30" + der_length(len(contents)) + contents
@@ -391,6 +480,8 @@ def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
     form, source, target = sys.argv[1:]
+    if form == "forged-subject":
+        return forged_subject(source, target)
     with open(source, "rb") as file:
         data = file.read()
     if form == "short":
@@ -400,6 +491,8 @@ def main():
         if at < 0:
             raise SystemExit("%s holds no support page URL" % source)
         forged = data[:at + 14] + b"X" + data[at + 15:] + b"https://" * 400000
+    elif form == "self-timestamp":
+        forged = self_timestamp(data, os.path.join(os.path.dirname(os.path.abspath(source)), "pki"))
     elif form in UNAUTHENTICATED_FORMS:
         forged = unauthenticated_forms(form, data)
     else:

@@ -13,8 +13,8 @@
 #   DIR/other-root.pem     an unrelated authority's certificate, that issued none of these
 #   DIR/chained.pfx        a code-signing certificate issued by DIR/intermediate.pem, which the
 #                          authority issued: the chain a commercial authority gives
-#   DIR/dual/              an authority for tsa_server.py whose certificate (also DIR/dual.pfx)
-#                          allows both code signing and time stamping, valid May and June 2020
+#   DIR/dual.pfx           a certificate it issued that allows both code signing and time
+#                          stamping, valid May and June 2020 (also dual.pem, dual.key)
 #   DIR/password           the PKCS#12 files' password, alone in its file
 #   DIR/tsa/               an RFC 3161 time-stamping authority it certified, for tsa_server.py
 #   DIR/rogue-tsa/         a time-stamping authority no one certified: its certificate is
@@ -97,13 +97,10 @@ certify() { # name, subject, extensions
     openssl x509 -req -in chained.csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial \
         -out chained.pem -days 2 -extfile extensions.cnf -extensions code_signing
     cat intermediate.pem ca.pem >chained-chain.pem
-    mkdir -p dual
-    openssl req -newkey rsa:2048 -nodes -keyout dual/tsa.key -out dual.csr \
+    openssl req -newkey rsa:2048 -nodes -keyout dual.key -out dual.csr \
         -subj "/CN=Launcher Dual Use/O=Example Organisation" -config extensions.cnf
     faketime '2020-05-01 00:00:00' openssl x509 -req -in dual.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-        -out dual/tsa.pem -days 61 -extfile extensions.cnf -extensions dual_use
-    cp dual/tsa.pem dual.pem
-    cp dual/tsa.key dual.key
+        -out dual.pem -days 61 -extfile extensions.cnf -extensions dual_use
     mkdir -p rogue-tsa
     faketime '2020-01-01 00:00:00' openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue-tsa/tsa.key \
         -out rogue-tsa/tsa.pem -subj "/CN=Rogue Time Stamping" -days 3653 -config extensions.cnf \
@@ -132,8 +129,5 @@ accuracy = secs:1
 ess_cert_id_alg = sha256
 CONFIG
 cp tsa/tsa.cnf rogue-tsa/tsa.cnf
-cp tsa/tsa.cnf dual/tsa.cnf
-cp ca.pem dual/ca.pem
-echo 01 >dual/serial
 sed -i '/^certs = /d' rogue-tsa/tsa.cnf
 echo 01 >rogue-tsa/serial

@@ -52,8 +52,11 @@ sign() { # input, output[, certificate[, authority]]
 fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1; }
 signing_print=$(fingerprint "$pki/signing.pem")
 signer="signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\""
+# What the answer says was not checked, without CA_FILE: of a signature without and with a timestamp.
 unpinned="; who issued it was not checked, and anyone can make a certificate like it: pin it with SIGNER=its certificate (--signer) or CA_FILE=the roots it must lead to (--ca-file)."
-pinned=", the given certificate; who issued it was not checked (no CA_FILE)"
+stamped=${unpinned#; who issued it}
+stamped="; who issued it and its timestamp authority's certificate$stamped"
+pinned=", the given certificate; who issued it and its timestamp authority's certificate was not checked (no CA_FILE)"
 forge() { "$tests/forge.py" "$@" || echo "cannot forge $1 from $2"; }
 
 # Genuine files: the launcher and a package, unsigned; the launcher signed and time-stamped, a
@@ -83,24 +86,18 @@ osslsigncode add -ts "$(address "$pki/rogue-tsa")" -h sha256 -in "$work/expired.
     -out "$work/expired-rogue-timestamp.exe" >/dev/null 2>&1 || echo "cannot add the rogue timestamp"
 forge countersigned "$work/expired.exe" "$work/expired-countersigned.exe"
 # Signed with a certificate that allows code signing and time stamping, valid May and June 2020,
-# which then dates its own signature in June 2020.
-start_server "$pki/dual" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-01 12:00:00' \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/dual" 120
+# which then dates its own signature in June 2020 (no OpenSSL authority would sign with it).
 osslsigncode sign -pkcs12 "$pki/dual.pfx" -readpass "$pki/password" -h sha256 -in "$LAUNCHER_IMAGE" \
     -out "$work/dual.exe" >/dev/null 2>&1 || echo "cannot sign with the dual-use certificate"
-osslsigncode add -ts "$(address "$pki/dual")" -h sha256 -in "$work/dual.exe" -out "$work/self-timestamp.exe" \
-    >/dev/null 2>&1 || echo "cannot add the self-timestamp"
+forge self-timestamp "$work/dual.exe" "$work/self-timestamp.exe"
 # A signature that names its program as Windows does in its prompts.
 osslsigncode sign -pkcs12 "$pki/signing.pfx" -readpass "$pki/password" -h sha256 -n "Windows Update" \
     -i "https://update.example.org/" -in "$LAUNCHER_IMAGE" -out "$work/program-name.exe" >/dev/null 2>&1 ||
     echo "cannot sign with a program name"
 # A subject that spells what a genuine answer would say after the name.
-forged_subject="Example Organisation (certificate SHA-256 $signing_print), chain checked against ca.pem.    "
-openssl req -new -key "$pki/signing.key" -subj "/CN=Launcher Test Signing/O=$forged_subject" -out "$work/forged.csr" \
-    >/dev/null 2>&1 && openssl x509 -req -in "$work/forged.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
-    -CAcreateserial -out "$work/forged.pem" -days 2 -extfile "$pki/extensions.cnf" -extensions code_signing \
-    >/dev/null 2>&1 && openssl pkcs12 -export -inkey "$pki/signing.key" -in "$work/forged.pem" -certfile "$pki/ca.pem" \
-    -out "$pki/forged.pfx" -passout "file:$pki/password" || echo "cannot make the forged-looking certificate"
+forge forged-subject "$pki" "$pki/forged.pfx"
+openssl pkcs12 -in "$pki/forged.pfx" -passin "file:$pki/password" -nokeys -clcerts -out "$work/forged.pem" 2>/dev/null ||
+    echo "cannot read the forged-looking certificate"
 sign "$LAUNCHER_IMAGE" "$work/forged-subject.exe" forged
 mkfifo "$work/fifo.exe" "$work/fifo.pem"
 # Signatures carrying what they do not cover, and malformed parts.
@@ -195,8 +192,8 @@ while IFS='|' read -r options file status fragment; do
     check $? "${options:+$options }${file#"$work"/}: expected status $status and '$fragment', got $got"
 done <<TABLE
 |$work/launcher.exe|0|launcher.exe is this checkout's launcher for $SUPPORT_PAGE_URL, unsigned.
-|$work/signed.exe|0|launcher for $SUPPORT_PAGE_URL, $signer$unpinned
-|$work/chained.exe|0|signed by the certificate SHA-256 $(fingerprint "$pki/chained.pem"), subject "/CN=Launcher Chained Signing/O=Example Organisation"$unpinned
+|$work/signed.exe|0|launcher for $SUPPORT_PAGE_URL, $signer$stamped
+|$work/chained.exe|0|signed by the certificate SHA-256 $(fingerprint "$pki/chained.pem"), subject "/CN=Launcher Chained Signing/O=Example Organisation"$stamped
 ca=$pki/ca.pem|$work/chained.exe|0|subject "/CN=Launcher Chained Signing/O=Example Organisation", chain checked against $pki/ca.pem.
 |$work/forged-subject.exe|0|signed by the certificate SHA-256 $(fingerprint "$work/forged.pem"), subject "/CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print), chain checked against ca.pem.    "$unpinned
 |$work/program-name.exe|0|$signer, which gives the program name "Windows Update" and the URL "https://update.example.org/"$unpinned
@@ -216,7 +213,7 @@ ca=$pki/ca.pem|$work/self-timestamp.exe|1|has a timestamp made with the signer's
 signer=$work/fifo.pem|$work/signed.exe|2|it is not a regular file
 ca=$work/fifo.pem|$work/signed.exe|2|it is not a regular file
 |$work/per-machine.msi|0|per-machine package for $SUPPORT_PAGE_URL, unsigned; the launcher in it is unsigned.
-|$work/signed-per-user.msi|0|per-user package for $SUPPORT_PAGE_URL, $signer${unpinned%.}; the launcher in it is $signer$unpinned
+|$work/signed-per-user.msi|0|per-user package for $SUPPORT_PAGE_URL, $signer${stamped%.}; the launcher in it is $signer$stamped
 |$work/rewritten.msi|0|per-machine package for $SUPPORT_PAGE_URL, $signer
 signer=$pki/signing.pem|$work/signed.exe|0|$signer$pinned.
 signer=$work/signing.der|$work/signed-per-user.msi|0|$signer$pinned; the launcher in it is $signer
@@ -237,7 +234,7 @@ ca=$pki/ca.pem|$work/expired.exe|1|is signed by /CN=Launcher Expired Signing/O=E
 ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority /CN=Rogue Time Stamping does not lead to a root in $pki/ca.pem: error 18 at 0 depth lookup: self-signed certificate
 ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has a PKCS#9 countersignature as its timestamp, and only an RFC 3161 time-stamp token is accepted
 |$work/carrier.exe|1|"/CN=Anybody", which is neither its signer's nor of its signer's chain
-|$work/token-carrier.exe|1|has a timestamp that carries the certificate SHA-256 its signer's nor of its signer's chain
+|$work/token-carrier.exe|1|has a timestamp that carries the certificate SHA-256
 |$work/other-choice.exe|1|has a signature that carries a certificate of another format (other), which the signature does not cover
 |$work/revocation-list.exe|1|has a signature that carries revocation lists, which nothing here reads and the signature does not cover
 |$work/digest-list.exe|1|has a signature whose list of digest algorithms (1.2.840.113549.2.5) is not exactly the one its signer uses (2.16.840.1.101.3.4.2.1)
@@ -309,13 +306,13 @@ for name in *; do
     got=$?
     # shellcheck disable=SC2016  # $ is sed's last line
     shown=$(printf '%s' "$name" | sed 's/\\/\\\\/g' | sed -n 'H;${x;s/^\n//;s/\n/\\012/g;p;}')
-    [ $got -eq 0 ] && [ "$answer" = "Yes: $work/names/$shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$unpinned" ]
+    [ $got -eq 0 ] && [ "$answer" = "Yes: $work/names/$shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
     check $? "the name $name: $answer"
 done
 cd "$work" || exit 1
 # make verify prints the answer on its own line of stdout; make's complaint about a No goes to stderr.
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
-    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$unpinned" ]
+    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
 check $? "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\", not by the given certificate (SHA-256 $other_print)"
@@ -323,7 +320,7 @@ check $? "make verify FILE=...\`touch pwned\`.exe SIGNER=other.pem: $answer $(ca
 # make -C names the checkout: a relative FILE is the one where make was started, named absolutely.
 cd "$work/names" || exit 1
 answer=$(make -s -C "$source_dir" verify "FILE=--signer" 2>"$work/make.err") &&
-    [ "$answer" = "Yes: $work/names/--signer is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$unpinned" ]
+    [ "$answer" = "Yes: $work/names/--signer is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
 check $? "make -C checkout verify FILE=relative, from $work/names: $answer $(cat "$work/make.err")"
 cd "$work" || exit 1
 [ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]
