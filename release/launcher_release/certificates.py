@@ -42,17 +42,6 @@ def find_certificate(certificates, sid):
     return None
 
 
-def slash_name(name):
-    """An X.509 name as /CN=.../O=..., in the certificate's order, as OpenSSL prints it."""
-    parts = []
-    for rdn in name.chosen:
-        for pair in rdn:
-            key = NAME_KEYS.get(pair["type"].dotted, pair["type"].dotted)
-            value = pair["value"].native
-            parts.append("/%s=%s" % (key, shown(value if isinstance(value, str) else repr(value))))
-    return "".join(parts) or "/(empty subject)"
-
-
 def quoted_name(name):
     """An X.509 name in double quotes, as /CN=.../O=... in the certificate's order, with every
     quote, backslash, slash and equals sign inside a value escaped by a backslash and every

@@ -5,7 +5,7 @@ from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
-from .certificates import slash_name
+from .certificates import quoted_name
 from .errors import Malformed
 
 HASH_ALGORITHMS = {"sha256": hashes.SHA256, "sha384": hashes.SHA384, "sha512": hashes.SHA512}
@@ -20,10 +20,10 @@ def readable_certificate(certificate):
         return read
     except (ValueError, TypeError, x509.InvalidVersion) as error:
         raise Malformed("the certificate %s cannot be read: %s"
-                        % (slash_name(certificate.subject), error.args[0] if error.args else error))
+                        % (quoted_name(certificate.subject), error.args[0] if error.args else error))
     except UnsupportedAlgorithm as error:
         raise Malformed("the certificate %s has a key that cannot be loaded: %s"
-                        % (slash_name(certificate.subject), error))
+                        % (quoted_name(certificate.subject), error))
 
 
 def key_refusal(certificate):

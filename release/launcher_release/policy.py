@@ -5,7 +5,7 @@ the answer."""
 import os
 import tempfile
 
-from .certificates import fingerprint, read_certificate, slash_name, write_pem
+from .certificates import fingerprint, read_certificate, quoted_name, write_pem
 from .display import shown
 from .errors import CannotCheck, Refused
 from .files import read_all
@@ -67,7 +67,7 @@ class Policy:
             failure = self.openssl_verify(authority, signer.timestamp.chain, when, "timestampsign")
             if failure is not None:
                 raise Refused("has an untrusted timestamp%s: its authority %s does not lead to a root in %s%s"
-                              % (where, slash_name(authority.subject), shown(self.ca_file), failure))
+                              % (where, quoted_name(authority.subject), shown(self.ca_file), failure))
         failure = self.openssl_verify(signer.certificate, signer.certificates, when, "any")
         if failure is not None:
             raise Refused("is signed by %s%s, whose chain does not lead to a root in %s%s"

@@ -1,14 +1,15 @@
 """Authenticode signatures: exactly one signer, whose signature over its authenticated attributes
 checks with its certificate, which allows code signing; the digest it signs is the file's,
-computed by the caller; no nested signature, and no unauthenticated attribute but one timestamp
-that verifies; nothing carried that no signature covers."""
+computed by the caller; no nested signature, and no unauthenticated attribute but one RFC 3161
+timestamp that verifies; the carried certificates exactly the signer's verified chain; and the
+whole signature the one DER encoding of what was checked, so that no byte of it goes unread."""
 import datetime
 
 from asn1crypto import algos, cms, core
 
 from . import schema
 from .certificates import (allows_signing, carried_certificates, extended_key_usages, find_certificate,
-                           fingerprint, quoted_name, slash_name)
+                           fingerprint, quoted_name)
 from .chain import read_certificates, verified_chain
 from .der import der_element, sequence as sequence_of
 from .display import shown
@@ -131,7 +132,7 @@ def check_signer_certificate(certificate, timestamp):
     """The signer policy: code signing allowed, a key of an accepted kind, not a CA, and valid at
     the time TIMESTAMP states, or now without one."""
     when = datetime.datetime.now(datetime.timezone.utc) if timestamp is None else timestamp.when
-    name = slash_name(certificate.subject)
+    name = quoted_name(certificate.subject)
     if CODE_SIGNING not in extended_key_usages(certificate):
         raise Refused("is signed with a certificate that does not allow code signing: %s has no extended key "
                       "usage %s" % (name, CODE_SIGNING))
@@ -197,6 +198,6 @@ def nested_signer(attribute):
         nested = cms.ContentInfo.load(attribute["values"][0].dump())["content"]
         certificates = carried_certificates(nested)
         certificate = find_certificate(certificates, nested["signer_infos"][0]["sid"])
-        return " by %s" % slash_name(certificate.subject)
+        return " by %s" % quoted_name(certificate.subject)
     except Exception:  # only a name for the message; the refusal stands either way
         return ""

@@ -5,7 +5,7 @@ import hashlib
 from asn1crypto import core
 
 from . import schema
-from .certificates import find_certificate, slash_name
+from .certificates import find_certificate, quoted_name
 from .errors import Refused
 from .keys import verify_with
 from .oids import CONTENT_TYPE, MESSAGE_DIGEST
@@ -56,7 +56,7 @@ def check_signer_info(signer_info, certificates, content_type, content_digest_of
     if not verify_with(certificate, signer_info["signature_algorithm"], hash_name,
                        signer_info["signature"].native, attributes_signed_over(signer_info)):
         raise Refused("has a %s that does not verify with its certificate %s: the signature value is forged or "
-                      "damaged" % (what, slash_name(certificate.subject)))
+                      "damaged" % (what, quoted_name(certificate.subject)))
     return certificate
 
 

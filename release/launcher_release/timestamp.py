@@ -6,7 +6,7 @@ else."""
 from asn1crypto import cms, core, tsp  # tsp teaches cms to read the TSTInfo in a time-stamp token
 
 from . import schema
-from .certificates import allows_signing, extended_key_usages, slash_name
+from .certificates import allows_signing, extended_key_usages, quoted_name
 from .chain import read_certificates, verified_chain
 from .der import octet_string
 from .errors import Malformed, Refused
@@ -24,7 +24,7 @@ class Timestamp:
 
 def check_authority(authority, signer_certificate):
     """Refuses an authority's certificate that RFC 3161 2.3 does not allow, or that may sign code."""
-    name = slash_name(authority.subject)
+    name = quoted_name(authority.subject)
     if authority.public_key.dump() == signer_certificate.public_key.dump():
         raise Refused("has a timestamp made with the signer's own key (%s): a signer cannot date its own signature"
                       % name)
@@ -93,7 +93,7 @@ def check_timestamp(attribute, signer_info, signer_certificate):
     validity = authority["tbs_certificate"]["validity"]
     if not validity["not_before"].native <= when <= validity["not_after"].native:
         raise Refused("has an untrusted timestamp: it states the time %s, when its authority's certificate %s was "
-                      "not valid (%s to %s)" % (when.strftime("%Y-%m-%d %H:%M:%S UTC"), slash_name(authority.subject),
+                      "not valid (%s to %s)" % (when.strftime("%Y-%m-%d %H:%M:%S UTC"), quoted_name(authority.subject),
                                                 validity["not_before"].native.strftime("%Y-%m-%d %H:%M:%S UTC"),
                                                 validity["not_after"].native.strftime("%Y-%m-%d %H:%M:%S UTC")))
     stored = attribute.dump()

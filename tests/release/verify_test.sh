@@ -205,9 +205,9 @@ ca=$pki/ca.pem|$work/token-look-alike-root.exe|1|has a timestamp that carries th
 |$work/version.exe|1|has a signature whose signer holds bytes that no check reads
 |$work/token-unsigned.exe|1|has a timestamp whose signer carries unauthenticated attributes, which no signature covers, and none are accepted
 |$work/long-length.exe|1|has a signature whose signer holds bytes that no check reads
-|$work/unloadable-key.exe|1|is malformed: the certificate /CN=Launcher Test Signing/O=Example Organisation cannot be read
-ca=$pki/ca.pem|$work/self-timestamp.exe|1|has a timestamp made with the signer's own key (/CN=Launcher Dual Use/O=Example Organisation): a signer cannot date its own signature
-|$work/expired.exe|1|is signed by /CN=Launcher Expired Signing/O=Example Organisation, whose certificate was not valid at
+|$work/unloadable-key.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation" cannot be read
+ca=$pki/ca.pem|$work/self-timestamp.exe|1|has a timestamp made with the signer's own key ("/CN=Launcher Dual Use/O=Example Organisation"): a signer cannot date its own signature
+|$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
 |$work/short-strings.msi|1|cannot be read in bounded time: msiextract did not finish within the 30 seconds it is given
 |$work/fifo.exe|2|it is not a regular file
 signer=$work/fifo.pem|$work/signed.exe|2|it is not a regular file
@@ -226,20 +226,20 @@ ca=$pki/other-root.pem|$work/signed.exe|1|does not lead to a root in $pki/other-
 ca=$pki/ca.pem|$work/per-machine.msi|1|is unsigned, and a signature chaining to $pki/ca.pem is asked for
 |$work/stuffed-table.exe|1|bytes after the signature in its certificate table, and only zero padding to a multiple of eight is accepted
 |$work/checksum.exe|1|which is neither this checkout's image's
-|$work/forged-signature.exe|1|has a signature that does not verify with its certificate /CN=Launcher Test Signing/O=Example Organisation: the signature value is forged or damaged
-|$work/nested.exe|1|holds a nested second signature by /CN=Other Publisher/O=Other Organisation, and exactly one signature is accepted
-|$work/tls.exe|1|is signed with a certificate that does not allow code signing: /CN=tls.example.org has no extended key usage 1.3.6.1.5.5.7.3.3
+|$work/forged-signature.exe|1|has a signature that does not verify with its certificate "/CN=Launcher Test Signing/O=Example Organisation": the signature value is forged or damaged
+|$work/nested.exe|1|holds a nested second signature by "/CN=Other Publisher/O=Other Organisation", and exactly one signature is accepted
+|$work/tls.exe|1|is signed with a certificate that does not allow code signing: "/CN=tls.example.org" has no extended key usage 1.3.6.1.5.5.7.3.3
 |$work/blob.exe|1|has an unauthenticated attribute 1.3.6.1.4.1.42921.1.2.1 in its signature, and only one timestamp is accepted
-ca=$pki/ca.pem|$work/expired.exe|1|is signed by /CN=Launcher Expired Signing/O=Example Organisation, whose certificate was not valid at
-ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority /CN=Rogue Time Stamping does not lead to a root in $pki/ca.pem: error 18 at 0 depth lookup: self-signed certificate
+ca=$pki/ca.pem|$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
+ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority "/CN=Rogue Time Stamping" does not lead to a root in $pki/ca.pem: error 18 at 0 depth lookup: self-signed certificate
 ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has a PKCS#9 countersignature as its timestamp, and only an RFC 3161 time-stamp token is accepted
 |$work/carrier.exe|1|"/CN=Anybody", which is neither its signer's nor of its signer's chain
 |$work/token-carrier.exe|1|has a timestamp that carries the certificate SHA-256
 |$work/other-choice.exe|1|has a signature that carries a certificate of another format (other), which the signature does not cover
 |$work/revocation-list.exe|1|has a signature that carries revocation lists, which nothing here reads and the signature does not cover
 |$work/digest-list.exe|1|has a signature whose list of digest algorithms (1.2.840.113549.2.5) is not exactly the one its signer uses (2.16.840.1.101.3.4.2.1)
-|$work/no-signing.exe|1|is signed with a certificate whose key usage does not allow digital signatures: /CN=Launcher Test Encipherment/O=Example Organisation
-|$work/signer-version.exe|1|is malformed: the certificate /CN=Launcher Test Signing/O=Example Organisation cannot be read: 10 is not a valid X509 version
+|$work/no-signing.exe|1|is signed with a certificate whose key usage does not allow digital signatures: "/CN=Launcher Test Encipherment/O=Example Organisation"
+|$work/signer-version.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation" cannot be read: 10 is not a valid X509 version
 |$work/token-content.exe|1|is malformed: its timestamp holds no RFC 3161 time-stamp information
 |$work/short.exe|1|is malformed: the file is cut short inside its PE headers
 |$work/bomb.msi|1|is not a package of this launcher: its files would take 80148837 bytes, and no more than 67108864 are extracted to check it
