@@ -13,6 +13,12 @@
 # not a failure to check. A package whose files would fill the disk is refused before they are
 # extracted, and an interrupted check leaves neither files nor processes behind. Names are data,
 # and `make verify` reads the file under check where it is, without rebuilding over it.
+# A signature is accepted only as the one DER encoding of what was checked: a look-alike root (in
+# the signature or its timestamp), parameters, versions, lengths or attributes no check reads, a
+# signer that dates its own signature, a key that cannot be loaded are each a No; a package that
+# makes msiextract loop is a No within its time limit; a FIFO named as FILE, SIGNER or CA_FILE
+# cannot stall the check; an answer names the certificate's SHA-256 before its quoted subject,
+# the program name and URL the signature gives, and FILE's absolute path, also under make -C.
 # Usage: verify_test.sh SOURCE_DIR SETTINGS
 set -u
 source_dir=$1
@@ -100,6 +106,7 @@ openssl pkcs12 -in "$pki/forged.pfx" -passin "file:$pki/password" -nokeys -clcer
     echo "cannot read the forged-looking certificate"
 sign "$LAUNCHER_IMAGE" "$work/forged-subject.exe" forged
 mkfifo "$work/fifo.exe" "$work/fifo.pem"
+truncate -s 40M "$work/large.exe"
 # Signatures carrying what they do not cover, and malformed parts.
 for form in carrier token-carrier other-choice revocation-list digest-list signer-version token-content \
     look-alike-root token-look-alike-root digest-parameters version token-unsigned long-length unloadable-key; do
@@ -209,6 +216,7 @@ ca=$pki/ca.pem|$work/token-look-alike-root.exe|1|has a timestamp that carries th
 ca=$pki/ca.pem|$work/self-timestamp.exe|1|has a timestamp made with the signer's own key ("/CN=Launcher Dual Use/O=Example Organisation"): a signer cannot date its own signature
 |$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
 |$work/short-strings.msi|1|cannot be read in bounded time: msiextract did not finish within the 30 seconds it is given
+|$work/large.exe|1|is not a launcher or package: it holds 41943040 bytes, and no file of more than 33554432 bytes is checked
 |$work/fifo.exe|2|it is not a regular file
 signer=$work/fifo.pem|$work/signed.exe|2|it is not a regular file
 ca=$work/fifo.pem|$work/signed.exe|2|it is not a regular file
