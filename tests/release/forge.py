@@ -48,12 +48,16 @@ signature over the streams stays valid unless a form changes what it covers):
   moved-bytes        six bytes moved from the end of one table to the start of the next in the
                      order the MSI signature digest reads them
   junk-signature     a \\005DigitalSignature stream of 9 KB of junk
-  short-strings      its string table's text (_StringData) cut 250 bytes short, which makes msiextract loop"""
+  short-strings      its string table's text (_StringData) cut short by the first multiple of 25 bytes
+                     that makes msiextract loop: where it loops depends on the strings the
+                     package holds, so the cut is found by trying, each try bounded to 5 s"""
 import datetime
 import hashlib
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 from asn1crypto import algos, cms, core, crl, tsp
 from asn1crypto import x509 as asn1_x509
@@ -445,6 +449,24 @@ def write_compound(clsid, streams, raw_entries=()):
     return bytes(header) + b"".join(sectors)
 
 
+def looping_package(clsid, streams, at):
+    """The package with streams[at] cut short by the first multiple of 25 bytes that keeps
+    msiextract from finishing within 5 s."""
+    name, text = streams[at]
+    with tempfile.TemporaryDirectory() as work:
+        for cut in range(25, len(text), 25):
+            package = write_compound(clsid, streams[:at] + [(name, text[:-cut])] + streams[at + 1:])
+            path = os.path.join(work, "package.msi")
+            with open(path, "wb") as file:
+                file.write(package)
+            try:
+                subprocess.run(["msiextract", "-C", os.path.join(work, "out%d" % cut), path],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5)
+            except subprocess.TimeoutExpired:
+                return package
+    raise SystemExit("no cut of the string table makes msiextract loop")
+
+
 def msi_forms(form, data):
     compound = CompoundFile(data)
     if any(entry.kind == 1 for entry in compound.entries):
@@ -470,7 +492,7 @@ def msi_forms(form, data):
     elif form == "short-strings":
         names = [msi_name(name)[1] for name, _ in streams]
         at = names.index("_StringData")
-        streams[at] = (streams[at][0], streams[at][1][:-250])
+        return looping_package(compound.root.clsid, streams, at)
     elif form != "rewritten":
         raise SystemExit("no package form " + form)
     return write_compound(compound.root.clsid, streams, raw)
