@@ -172,12 +172,16 @@ release-folder: msi
 # is checked as it was; the packages to compare with are built in verify-release's own folder.
 # FILE, SIGNER and CA_FILE reach verify-release as typed, through the environment; its answers
 # and statuses are in docs/verifying.md (make reports any failure as 2).
+# A relative FILE, SIGNER or CA_FILE is taken from the folder make was started in, as the shell
+# gave it in PWD, also under make -C DIR (CURDIR is DIR).
+verify: export VERIFY_FROM = $(or $(PWD),$(CURDIR))
 verify:
 	@if [ -z "$$FILE" ]; then \
 	    echo "make verify needs FILE=path/to/the/launcher-or-package [SIGNER=cert.pem] [CA_FILE=roots.pem]" >&2; exit 2; \
 	fi
 	$(call install_missing,$(BUILD_PACKAGES) $(VERIFY_PACKAGES))
-	@if [ "$$FILE" -ef $(WINDOWS_BUILD)/bin/support-page-launcher.exe ]; then \
+	@case $$FILE in /*) ;; *) FILE=$$VERIFY_FROM/$$FILE ;; esac; \
+	if [ "$$FILE" -ef $(WINDOWS_BUILD)/bin/support-page-launcher.exe ]; then \
 	    echo "make verify: FILE is this build tree's own image, which the build may rewrite: copy it elsewhere and check the copy" >&2; \
 	    exit 2; \
 	fi
@@ -185,6 +189,9 @@ verify:
 	    >build/verify-build.log 2>&1 || { cat build/verify-build.log; exit 2; }
 	@tools/show-settings $(PACKAGE_SETTINGS) >&2
 	@set --; \
+	from() { case $$1 in ''|/*) printf '%sx' "$$1" ;; *) printf '%s/%sx' "$$VERIFY_FROM" "$$1" ;; esac; }; \
+	FILE=$$(from "$$FILE"); FILE=$${FILE%x}; SIGNER=$$(from "$$SIGNER"); SIGNER=$${SIGNER%x}; \
+	CA_FILE=$$(from "$$CA_FILE"); CA_FILE=$${CA_FILE%x}; \
 	if [ -n "$$SIGNER" ]; then set -- "$$@" --signer "$$SIGNER"; fi; \
 	if [ -n "$$CA_FILE" ]; then set -- "$$@" --ca-file "$$CA_FILE"; fi; \
 	release/verify-release "$$@" -- $(PACKAGE_SETTINGS) "$$FILE"

@@ -42,15 +42,20 @@ def find_certificate(certificates, sid):
     return None
 
 
-def slash_name(name):
-    """An X.509 name as /CN=.../O=..., in the certificate's order, as OpenSSL prints it."""
+def quoted_name(name):
+    """An X.509 name in double quotes, as /CN=.../O=... in the certificate's order, with every
+    quote, backslash, slash and equals sign inside a value escaped by a backslash and every
+    character that does not print escaped too: the name can neither end early nor show a
+    separator that is not one."""
     parts = []
     for rdn in name.chosen:
         for pair in rdn:
             key = NAME_KEYS.get(pair["type"].dotted, pair["type"].dotted)
             value = pair["value"].native
-            parts.append("/%s=%s" % (key, shown(value if isinstance(value, str) else repr(value))))
-    return "".join(parts) or "/(empty subject)"
+            value = value if isinstance(value, str) else repr(value)
+            escaped = "".join("\\" + ch if ch in '"/=' else ch for ch in value.replace("\\", "\\\\"))
+            parts.append("/%s=%s" % (key, shown(escaped, keep_backslashes=True)))
+    return '"%s"' % "".join(parts)
 
 
 def fingerprint(der):

@@ -1,6 +1,7 @@
 """verify-release's command line: its options, the one answer line and the exit status (0 yes,
 1 no, 2 when the file could not be checked or the command line is wrong)."""
 import argparse
+import os
 import sys
 
 from .display import shown
@@ -19,7 +20,7 @@ def parser():
         description="Answers whether FILE, a launcher or an MSI package, signed or not, is exactly what this "
                     "build tree builds with its current settings, plus at most one valid signature. Yes: status 0 "
                     "and one line naming the signer or saying the file is unsigned. No: status 1 and the first "
-                    "reason found. Status 2 when the file could not be checked at all.",
+                    "reason found. Status 2 for a wrong command line or a file that cannot be read.",
         epilog="The rules a file must meet to be answered yes: docs/verifying.md.")
     result.add_argument("--signer", metavar="CERT",
                         help="every signature must be by exactly this certificate (PEM or DER)")
@@ -64,7 +65,7 @@ def parse(arguments):
 
 def main(arguments=None):
     options = parse(sys.argv[1:] if arguments is None else arguments)
-    file = shown(options.file)
+    file = shown(os.path.abspath(options.file))
     try:
         print(verify(options, Runner()))
         return 0
@@ -82,7 +83,6 @@ def main(arguments=None):
         return 2
     except KeyboardInterrupt:
         return 2
-    except Exception as error:  # a fault of this program: the file could not be judged
-        print("%s: cannot check %s: %s: %s" % (PROGRAM, file, type(error).__name__, shown(str(error))),
-              file=sys.stderr)
-        return 2
+    except Exception as error:  # a fault of this program's reading: what it could not read is not accepted
+        print("No: %s is malformed: it cannot be read here (%s: %s)" % (file, type(error).__name__, shown(str(error))))
+        return 1

@@ -1,12 +1,13 @@
 """Text from files and arguments, shown on one line of an answer as data."""
 
 
-def shown(text):
-    """TEXT on one line: control characters, backslashes and undecodable bytes as escapes."""
+def shown(text, keep_backslashes=False):
+    """TEXT on one line: control characters, backslashes (unless KEEP_BACKSLASHES: TEXT has
+    escaped its own) and undecodable bytes as escapes."""
     out = []
     for ch in text:
         code = ord(ch)
-        if ch == "\\":
+        if ch == "\\" and not keep_backslashes:
             out.append("\\\\")
         elif code < 0x20 or code == 0x7F:
             out.append("\\%03o" % code)

@@ -9,6 +9,11 @@ class Malformed(Exception):
     """A structure that does not follow its format: the file is refused as malformed."""
 
 
+class TimedOut(Refused):
+    """A child reading the file ran past its time limit and was ended: the file is refused, since
+    what it holds could not be read in bounded time."""
+
+
 class CannotCheck(Exception):
     """The file could not be checked at all: no answer, status 2."""
 

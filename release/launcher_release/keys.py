@@ -5,7 +5,7 @@ from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
-from .certificates import slash_name
+from .certificates import quoted_name
 from .errors import Malformed
 
 HASH_ALGORITHMS = {"sha256": hashes.SHA256, "sha384": hashes.SHA384, "sha512": hashes.SHA512}
@@ -19,7 +19,22 @@ def readable_certificate(certificate):
         read.public_key()
         return read
     except (ValueError, TypeError, x509.InvalidVersion) as error:
-        raise Malformed("the certificate %s cannot be read: %s" % (slash_name(certificate.subject), error))
+        raise Malformed("the certificate %s cannot be read: %s"
+                        % (quoted_name(certificate.subject), error.args[0] if error.args else error))
+    except UnsupportedAlgorithm as error:
+        raise Malformed("the certificate %s has a key that cannot be loaded: %s"
+                        % (quoted_name(certificate.subject), error))
+
+
+def key_refusal(certificate):
+    """None when CERTIFICATE's key is RSA of at least 2048 bits or EC on P-256 or P-384, else
+    what it is."""
+    key = readable_certificate(certificate).public_key()
+    if isinstance(key, rsa.RSAPublicKey):
+        return None if key.key_size >= 2048 else "an RSA key of %d bits" % key.key_size
+    if isinstance(key, ec.EllipticCurvePublicKey):
+        return None if key.curve.name in ("secp256r1", "secp384r1") else "an EC key on %s" % key.curve.name
+    return "a %s key" % type(key).__name__
 
 
 def issued_by(certificate, issuer):

@@ -10,6 +10,7 @@ import tempfile
 
 from .display import shown
 from .errors import Refused
+from .runner import CHILD_TIME_LIMIT
 
 # The most a package's files may take when extracted for the check: the launcher and its few
 # small files take well under a megabyte.
@@ -19,7 +20,7 @@ LAUNCHER_NAME = "support-page-launcher.exe"
 
 def properties(runner, work, copy):
     """The Property table as {name: value}."""
-    result = runner.run(["msiinfo", "export", copy, "Property"], cwd=work)
+    result = runner.run(["msiinfo", "export", copy, "Property"], cwd=work, time_limit=CHILD_TIME_LIMIT)
     if result.returncode != 0:
         raise Refused("is not a launcher or package: it is not an MSI package")
     values = {}
@@ -49,7 +50,7 @@ def cabinet_sizes(content):
 def extracted_size(runner, work, copy, streams):
     """The most bytes extracting the package may write, by its File table and by the sizes
     its cabinets declare for their files."""
-    result = runner.run(["msiinfo", "export", copy, "File"], cwd=work)
+    result = runner.run(["msiinfo", "export", copy, "File"], cwd=work, time_limit=CHILD_TIME_LIMIT)
     lines = result.stdout.decode("utf-8", "replace").replace("\r", "").split("\n")
     table = 0
     if result.returncode == 0 and lines and "FileSize" in lines[0].split("\t"):
@@ -80,7 +81,8 @@ def extract_launcher(runner, work, copy, streams):
                       "extracted to check it" % (size, EXTRACTION_LIMIT))
     contents = os.path.join(work, "contents")
     os.mkdir(contents)
-    result = runner.run(["msiextract", "-C", contents, copy], cwd=work, preexec_fn=limit_file_size)
+    result = runner.run(["msiextract", "-C", contents, copy], cwd=work, preexec_fn=limit_file_size,
+                        time_limit=CHILD_TIME_LIMIT)
     if result.returncode == -signal.SIGXFSZ:
         raise Refused("is not a package of this launcher: its files take more than the %d bytes extracted to check "
                       "it" % EXTRACTION_LIMIT)
@@ -95,7 +97,7 @@ def extract_launcher(runner, work, copy, streams):
 
 
 def table_names(runner, work, package):
-    result = runner.run(["msiinfo", "tables", package], cwd=work)
+    result = runner.run(["msiinfo", "tables", package], cwd=work, time_limit=CHILD_TIME_LIMIT)
     return set(result.stdout.decode("utf-8", "replace").split())
 
 
@@ -103,7 +105,7 @@ def exported_table(runner, work, package, table):
     """TABLE as msiinfo exports it: its rows, and the files it writes a table's binary cells
     into, in folders of their own."""
     folder = tempfile.mkdtemp(dir=work)
-    result = runner.run(["msiinfo", "export", package, table], cwd=folder)
+    result = runner.run(["msiinfo", "export", package, table], cwd=folder, time_limit=CHILD_TIME_LIMIT)
     files = {}
     for directory, folders, names in os.walk(folder):
         folders.sort()

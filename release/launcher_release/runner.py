@@ -6,9 +6,12 @@ import os
 import signal
 import subprocess
 
-from .errors import Interrupted
+from .errors import Interrupted, TimedOut
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# The most a child that reads a file under check (msiinfo, msiextract, openssl) may take: each
+# takes well under a second on the launcher's files, and one that runs on is ended.
+CHILD_TIME_LIMIT = 30
 
 
 class Runner:
@@ -17,14 +20,23 @@ class Runner:
     def __init__(self):
         self.running = set()
 
-    def run(self, command, cwd=None, env=None, preexec_fn=None):
-        """COMMAND's CompletedProcess, its output captured as bytes; it reads nothing."""
+    def run(self, command, cwd=None, env=None, preexec_fn=None, time_limit=None):
+        """COMMAND's CompletedProcess, its output captured as bytes; it reads nothing. After
+        TIME_LIMIT seconds (None: no limit) its whole group is ended and TimedOut raised."""
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, cwd=cwd, env=env, start_new_session=True,
                                    preexec_fn=preexec_fn)
         self.running.add(process)
         try:
-            stdout, stderr = process.communicate()
+            stdout, stderr = process.communicate(timeout=time_limit)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            process.communicate()
+            raise TimedOut("cannot be read in bounded time: %s did not finish within the %d seconds it is given"
+                           % (os.path.basename(command[0]), time_limit))
         except BaseException:
             # Its group had SIGTERM: let it clean up after itself (build-package removes its own
             # folder), then end whatever of the group is left.

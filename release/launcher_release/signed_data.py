@@ -4,9 +4,10 @@ import hashlib
 
 from asn1crypto import core
 
-from .certificates import carried_certificates, certificate_choices, find_certificate, slash_name
+from . import schema
+from .certificates import find_certificate, quoted_name
 from .errors import Refused
-from .keys import issued_by, verify_with
+from .keys import verify_with
 from .oids import CONTENT_TYPE, MESSAGE_DIGEST
 
 HASHES = {"sha256": hashlib.sha256, "sha384": hashlib.sha384, "sha512": hashlib.sha512}
@@ -55,40 +56,22 @@ def check_signer_info(signer_info, certificates, content_type, content_digest_of
     if not verify_with(certificate, signer_info["signature_algorithm"], hash_name,
                        signer_info["signature"].native, attributes_signed_over(signer_info)):
         raise Refused("has a %s that does not verify with its certificate %s: the signature value is forged or "
-                      "damaged" % (what, slash_name(certificate.subject)))
+                      "damaged" % (what, quoted_name(certificate.subject)))
     return certificate
 
 
-def check_signed_data_parts(signed, signer_info, leaves, what):
-    """Refuses what a SignedData carries that no signature covers: certificates other than those
-    of LEAVES (the certificates that signed) and of their chains, other certificate formats,
-    revocation lists, and digest algorithms other than the one its signer uses."""
+def check_outer_parts(signed, signer_info, what):
+    """Refuses what a SignedData lists beside its signer that its signer does not use: revocation
+    lists, and digest algorithms other than the signer's. Returns the name of the signer's
+    digest."""
     if len(signed["digest_algorithms"]) != 1 or \
             signed["digest_algorithms"][0].dump() != signer_info["digest_algorithm"].dump():
         raise Refused("has a %s whose list of digest algorithms (%s) is not exactly the one its signer uses (%s)"
                       % (what, ", ".join(a["algorithm"].dotted for a in signed["digest_algorithms"]) or "none",
                          signer_info["digest_algorithm"]["algorithm"].dotted))
     crls = signed["crls"]
-    if not isinstance(crls, core.Void) and len(crls):
+    if not isinstance(crls, core.Void):
         raise Refused("has a %s that carries revocation lists, which nothing here reads and the signature does "
                       "not cover" % what)
-    for choice in certificate_choices(signed):
-        if choice.name != "certificate":
-            raise Refused("has a %s that carries a certificate of another format (%s), which the signature does "
-                          "not cover" % (what, choice.name))
-    certificates = carried_certificates(signed)
-    # The chains: from each certificate that signed, up through the issuers the set holds.
-    needed = {leaf.dump() for leaf in leaves}
-    todo = list(leaves)
-    while todo:
-        certificate = todo.pop()
-        if certificate.self_signed != "no":
-            continue
-        for candidate in certificates:
-            if candidate.dump() not in needed and issued_by(certificate, candidate):
-                needed.add(candidate.dump())
-                todo.append(candidate)
-    for certificate in certificates:
-        if certificate.dump() not in needed:
-            raise Refused("has a %s that carries the certificate %s, which is neither its signer's nor of its "
-                          "signer's chain" % (what, slash_name(certificate.subject)))
+    name, _ = schema.digest_algorithm(signer_info["digest_algorithm"], "signer's digest algorithm", what)
+    return name

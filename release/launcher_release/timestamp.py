@@ -1,17 +1,47 @@
-"""The one timestamp a signature may carry, an RFC 3161 token or a PKCS#9 countersignature:
-verified, by an authority whose certificate allows time stamping and was valid at the time it
-states."""
+"""The one timestamp a signature may carry: an RFC 3161 token over the signer's signature value,
+verified, by an authority as RFC 3161 2.3 defines one (time stamping its only extended key
+usage, marked critical; so never a certificate that may also sign code, nor the signer's own),
+whose certificate was valid at the time it states, in the one encoding that carries nothing
+else."""
 from asn1crypto import cms, core, tsp  # tsp teaches cms to read the TSTInfo in a time-stamp token
 
-from .certificates import allows_signing, carried_certificates, extended_key_usages, slash_name
+from . import schema
+from .certificates import allows_signing, extended_key_usages, quoted_name
+from .chain import read_certificates, verified_chain
+from .der import octet_string
 from .errors import Malformed, Refused
-from .oids import COUNTERSIGNATURE, RFC3161_TIMESTAMP, SIGNING_TIME, TIME_STAMPING, TST_INFO
-from .signed_data import HASHES, check_signed_data_parts, check_signer_info, digest_name, signed_attribute
+from .oids import COUNTERSIGNATURE, RFC3161_TIMESTAMP, TIME_STAMPING, TST_INFO
+from .signed_data import HASHES, check_outer_parts, check_signer_info, digest_name
 
 
-def rfc3161_token(value, signature):
-    """(authority's certificate, time, the certificates its chain may use) of the RFC 3161 token
-    VALUE over SIGNATURE, once its signature and message imprint are verified."""
+class Timestamp:
+    def __init__(self, when, authority, chain, attribute):
+        self.when = when                # the time it states, a datetime
+        self.authority = authority      # the certificate that signed it
+        self.chain = chain              # the authority's verified chain, authority first
+        self.attribute = attribute      # its unauthenticated attribute's DER, as checked
+
+
+def check_authority(authority, signer_certificate):
+    """Refuses an authority's certificate that RFC 3161 2.3 does not allow, or that may sign code."""
+    name = quoted_name(authority.subject)
+    if authority.public_key.dump() == signer_certificate.public_key.dump():
+        raise Refused("has a timestamp made with the signer's own key (%s): a signer cannot date its own signature"
+                      % name)
+    if extended_key_usages(authority) != {TIME_STAMPING} or \
+            "extended_key_usage" not in authority.critical_extensions:
+        raise Refused("has an untrusted timestamp: its authority's certificate %s does not have time stamping (%s) "
+                      "as its only extended key usage, marked critical, so it may also sign other things, code "
+                      "among them" % (name, TIME_STAMPING))
+    if not allows_signing(authority) or authority.ca is True:
+        raise Refused("has an untrusted timestamp: its authority's certificate %s is a CA or its key usage does not "
+                      "allow digital signatures" % name)
+
+
+def rfc3161_token(value, signature, signer_certificate):
+    """A Timestamp from the RFC 3161 token VALUE over SIGNATURE (its DER as stored is returned
+    as the attribute's value), once its signature, message imprint, authority and encoding are
+    verified."""
     token = cms.ContentInfo.load(value.dump(), strict=True)
     if token["content_type"].native != "signed_data":
         raise Refused("has a timestamp that is not signed data")
@@ -22,6 +52,7 @@ def rfc3161_token(value, signature):
         raise Malformed("its timestamp holds no RFC 3161 time-stamp information")
     if len(signed["signer_infos"]) != 1:
         raise Refused("has a timestamp with %d signers, not one" % len(signed["signer_infos"]))
+    signer_info = signed["signer_infos"][0]
     tst_der = content["content"].contents
     tst = content["content"].parsed
     if not isinstance(tst, tsp.TSTInfo):
@@ -30,44 +61,42 @@ def rfc3161_token(value, signature):
     imprint_hash = digest_name(imprint["hash_algorithm"])
     if imprint["hashed_message"].native != HASHES[imprint_hash](signature).digest():
         raise Refused("has a timestamp for another signature: its message imprint is not the signature's digest")
-    stamp_certificates = carried_certificates(signed)
-    authority = check_signer_info(signed["signer_infos"][0], stamp_certificates, TST_INFO, tst_der,
-                                  "timestamp signature")
-    check_signed_data_parts(signed, signed["signer_infos"][0], [authority], "timestamp")
-    return authority, tst["gen_time"].native, stamp_certificates
+    hash_name = check_outer_parts(signed, signer_info, "timestamp")
+    certificates = read_certificates(signed, "timestamp")
+    authority = check_signer_info(signer_info, certificates, TST_INFO, tst_der, "timestamp signature")
+    if not isinstance(signer_info["unsigned_attrs"], core.Void):
+        raise Refused("has a timestamp whose signer carries unauthenticated attributes, which no signature covers, "
+                      "and none are accepted")
+    check_authority(authority, signer_certificate)
+    chain = verified_chain(authority, certificates, "timestamp")
+    rebuilt_signer = schema.signer_info(signer_info, authority, hash_name, None, "timestamp")
+    schema.same(signer_info.dump(), rebuilt_signer, "signer", "timestamp")
+    rebuilt = schema.signed_data(signed, 3, TST_INFO, octet_string(tst_der), [c.dump() for c in chain],
+                                 rebuilt_signer, "timestamp")
+    schema.same(value.dump(), rebuilt, "signed data", "timestamp")
+    return authority, tst["gen_time"].native, chain
 
 
-def countersignature(value, signature, certificates):
-    """(authority's certificate, time, CERTIFICATES) of the countersignature VALUE over SIGNATURE,
-    once verified."""
-    counter = cms.SignerInfo.load(value.dump(), strict=True)
-    authority = check_signer_info(counter, certificates, None, signature, "countersignature")
-    when = signed_attribute(counter, SIGNING_TIME, "countersignature").native
-    return authority, when, certificates
-
-
-def check_timestamp(attribute, signer_info, certificates):
-    """Verifies the one timestamp a signature may carry: its signature, and that its authority's
-    certificate allows time stamping and was valid at the time it states. Returns (time,
-    authority's certificate, the certificates its chain may be built from)."""
-    signature = signer_info["signature"].native
+def check_timestamp(attribute, signer_info, signer_certificate):
+    """Verifies the one timestamp a signature may carry: an RFC 3161 token, its signature and
+    encoding, and that its authority's certificate is one and was valid at the time it states.
+    Returns a Timestamp."""
+    if attribute["type"].dotted == COUNTERSIGNATURE:
+        raise Refused("has a PKCS#9 countersignature as its timestamp, and only an RFC 3161 time-stamp token is "
+                      "accepted")
+    if attribute["type"].dotted != RFC3161_TIMESTAMP:
+        raise AssertionError(attribute["type"].dotted)
     values = attribute["values"]
     if len(values) != 1:
         raise Refused("has a timestamp attribute with %d values, not one" % len(values))
-    if attribute["type"].dotted == RFC3161_TIMESTAMP:
-        authority, when, stamp_certificates = rfc3161_token(values[0], signature)
-    elif attribute["type"].dotted == COUNTERSIGNATURE:
-        authority, when, stamp_certificates = countersignature(values[0], signature, certificates)
-    else:
-        raise AssertionError(attribute["type"].dotted)
-    if TIME_STAMPING not in extended_key_usages(authority) or not allows_signing(authority):
-        raise Refused("has an untrusted timestamp: its authority's certificate %s does not allow time stamping "
-                      "(extended key usage %s, key usage digitalSignature)"
-                      % (slash_name(authority.subject), TIME_STAMPING))
+    authority, when, chain = rfc3161_token(values[0], signer_info["signature"].native, signer_certificate)
     validity = authority["tbs_certificate"]["validity"]
     if not validity["not_before"].native <= when <= validity["not_after"].native:
         raise Refused("has an untrusted timestamp: it states the time %s, when its authority's certificate %s was "
-                      "not valid (%s to %s)" % (when.strftime("%Y-%m-%d %H:%M:%S UTC"), slash_name(authority.subject),
+                      "not valid (%s to %s)" % (when.strftime("%Y-%m-%d %H:%M:%S UTC"), quoted_name(authority.subject),
                                                 validity["not_before"].native.strftime("%Y-%m-%d %H:%M:%S UTC"),
                                                 validity["not_after"].native.strftime("%Y-%m-%d %H:%M:%S UTC")))
-    return when, authority, stamp_certificates
+    stored = attribute.dump()
+    rebuilt = schema.attribute(RFC3161_TIMESTAMP, values[0].dump())
+    schema.same(stored, rebuilt, "timestamp attribute", "signature")
+    return Timestamp(when, authority, chain, rebuilt)

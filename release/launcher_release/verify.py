@@ -14,6 +14,8 @@ from .files import read_all
 from .policy import Policy
 from .settings import read_settings
 
+# The most a file under check may hold: the launcher and its packages take well under a megabyte.
+FILE_LIMIT = 32 * 1024 * 1024
 SETTING_NAMES = ("SOURCE_DIR", "LAUNCHER_IMAGE", "SUPPORT_PAGE_URL", "ORGANISATION_NAME",
                  "PER_MACHINE_UPGRADE_CODE", "PER_USER_UPGRADE_CODE")
 
@@ -36,7 +38,7 @@ def check_copy(file, data, copy, settings, options, runner, work):
 def verify(options, runner):
     """The Yes line for options.file, checked against the build tree of options.settings; else
     Refused, Malformed, CannotCheck, BadSettings or Interrupted."""
-    file = options.file
+    file = os.path.abspath(options.file)
     name = shown(file)
     settings = read_settings(options.settings, SETTING_NAMES, runner)
     work = None
@@ -44,15 +46,13 @@ def verify(options, runner):
         with runner.stopping_on_signals():
             work = tempfile.mkdtemp(prefix="verify.")
             copy = os.path.join(work, "file")
-            if not os.path.isfile(file):
-                raise CannotCheck("cannot read %s: it is not a file" % name)
             try:
                 if os.path.samefile(file, settings["LAUNCHER_IMAGE"]):
                     raise CannotCheck("%s is this build tree's own launcher, the image files are compared with: copy "
                                       "it elsewhere and check the copy" % name)
             except OSError:
                 pass
-            data = read_all(file, name)
+            data = read_all(file, name, FILE_LIMIT)
             with open(copy, "wb") as out:
                 out.write(data)
             return check_copy(file, data, copy, settings, options, runner, work)

@@ -3,6 +3,15 @@
 
     forge.py FORM INPUT OUTPUT
 
+Made from the test authority's folder (make_test_pki.sh) as INPUT:
+  forged-subject     OUTPUT, a PKCS#12 file (the folder's password): the signing key, certified
+                     by the authority for code signing under a subject whose organisation reads
+                     "Example Organisation (certificate SHA-256 <the signing certificate's>),
+                     chain checked against ca.pem." and four spaces
+Launchers signed with the folder's dual.pfx, as INPUT, beside the folder (INPUT/../pki):
+  self-timestamp     an RFC 3161 token over its signature, dated 2020-06-01 and signed by its own
+                     certificate, which allows time stamping beside code signing
+
 Launchers (signed):
   stuffed-table      16 bytes after the signature in the certificate table, both lengths grown
   checksum           the PE checksum changed after signing
@@ -20,6 +29,14 @@ certificate table refitted (length, padding, directory entry) and the PE checksu
   digest-list        the SignedData's list of digest algorithms replaced by MD5 alone
   signer-version     the signer's certificate says X.509 version 10
   token-content      the RFC 3161 timestamp token's TSTInfo retagged, so that it holds none
+  look-alike-root    the signature's root replaced by a certificate with its name and key, an
+                     added extension, signed by a throwaway key
+  token-look-alike-root  the same in the timestamp token's certificates
+  digest-parameters  the signer's digest algorithm (and the list's) given 4 KB of parameters
+  version            the signer's version 1 made 3, which names a signer by key identifier
+  token-unsigned     an unauthenticated attribute of 4 KB on the timestamp token's signer
+  long-length        the signer's SEQUENCE length written in five bytes, not its shortest form
+  unloadable-key     the signer's certificate's key replaced by one on brainpoolP160r1
 Launchers (any):
   short              cut short inside the certificate table's directory entry
   url-scan           (unsigned) its URL broken, then 3 MB of "https://" appended
@@ -30,17 +47,23 @@ signature over the streams stays valid unless a form changes what it covers):
   empty-stream       an extra empty stream
   moved-bytes        six bytes moved from the end of one table to the start of the next in the
                      order the MSI signature digest reads them
-  junk-signature     a \\005DigitalSignature stream of 9 KB of junk"""
+  junk-signature     a \\005DigitalSignature stream of 9 KB of junk
+  short-strings      its string table's text (_StringData) cut short by the first multiple of 25 bytes
+                     that makes msiextract loop: where it loops depends on the strings the
+                     package holds, so the cut is found by trying, each try bounded to 5 s"""
 import datetime
 import hashlib
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
-from asn1crypto import algos, cms, core, crl
+from asn1crypto import algos, cms, core, crl, tsp
 from asn1crypto import x509 as asn1_x509
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.x509.oid import NameOID
 
@@ -121,7 +144,102 @@ def countersignature(signature):
 
 
 UNAUTHENTICATED_FORMS = ("countersigned", "carrier", "token-carrier", "other-choice", "revocation-list",
-                         "digest-list", "signer-version", "token-content")
+                         "digest-list", "signer-version", "token-content", "look-alike-root",
+                         "token-look-alike-root", "digest-parameters", "version", "token-unsigned", "long-length",
+                         "unloadable-key")
+
+
+def look_alike(certificate, key_info=None):
+    """CERTIFICATE with an added extension (and KEY_INFO as its key, if given), signed by a
+    throwaway key."""
+    tbs = asn1_x509.TbsCertificate.load(certificate["tbs_certificate"].dump())
+    extensions = list(tbs["extensions"]) + [asn1_x509.Extension(
+        {"extn_id": "1.3.6.1.4.1.55555.3", "critical": False, "extn_value": core.OctetString(b"look-alike").dump()})]
+    tbs["extensions"] = extensions
+    if key_info is not None:
+        tbs["subject_public_key_info"] = key_info
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    return asn1_x509.Certificate({
+        "tbs_certificate": tbs, "signature_algorithm": {"algorithm": "sha256_rsa"},
+        "signature_value": key.sign(tbs.dump(), padding.PKCS1v15(), hashes.SHA256())})
+
+
+def load_pem(path, loader):
+    with open(path, "rb") as file:
+        return loader(file.read())
+
+
+def forged_subject(pki, output):
+    """The PKCS#12 file of the forged-subject form."""
+    key = load_pem(os.path.join(pki, "signing.key"), lambda d: serialization.load_pem_private_key(d, None))
+    signing = load_pem(os.path.join(pki, "signing.pem"), x509.load_pem_x509_certificate)
+    ca = load_pem(os.path.join(pki, "ca.pem"), x509.load_pem_x509_certificate)
+    ca_key = load_pem(os.path.join(pki, "ca.key"), lambda d: serialization.load_pem_private_key(d, None))
+    with open(os.path.join(pki, "password"), "rb") as file:
+        password = file.read().split(b"\n")[0]
+    text = "Example Organisation (certificate SHA-256 %s), chain checked against ca.pem.    " % \
+        signing.fingerprint(hashes.SHA256()).hex()
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (
+        x509.CertificateBuilder()
+        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Launcher Test Signing"),
+                                 x509.NameAttribute(NameOID.ORGANIZATION_NAME, text)]))
+        .issuer_name(ca.subject).public_key(key.public_key()).serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
+        .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        .add_extension(x509.KeyUsage(True, False, False, False, False, False, False, False, False), critical=True)
+        .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.CODE_SIGNING]), critical=False)
+        .sign(ca_key, hashes.SHA256()))
+    with open(output, "wb") as file:
+        file.write(pkcs12.serialize_key_and_certificates(b"forged", key, certificate, [ca],
+                                                         serialization.BestAvailableEncryption(password)))
+
+
+def self_timestamp(data, pki):
+    """The signed launcher DATA with the self-timestamp form's token."""
+    key = load_pem(os.path.join(pki, "dual.key"), lambda d: serialization.load_pem_private_key(d, None))
+    dual = asn1_x509.Certificate.load(load_pem(os.path.join(pki, "dual.pem"), pem_to_der))
+    ca = asn1_x509.Certificate.load(load_pem(os.path.join(pki, "ca.pem"), pem_to_der))
+    image = Image(data, "the file")
+    blob = data[image.table_offset + 8:image.table_offset + image.table_size]
+    _, _, end = der_element(blob, 0)
+    signed_data = cms.ContentInfo.load(blob[:end])["content"]
+    signer_info = signed_data["signer_infos"][0]
+    tst = tsp.TSTInfo({
+        "version": "v1", "policy": "1.2.3.4.1", "serial_number": 1,
+        "message_imprint": {"hash_algorithm": {"algorithm": "sha256"},
+                            "hashed_message": hashlib.sha256(signer_info["signature"].native).digest()},
+        "gen_time": datetime.datetime(2020, 6, 1, 12, 0, tzinfo=datetime.timezone.utc)})
+    attributes = cms.CMSAttributes([
+        cms.CMSAttribute({"type": "content_type", "values": ["tst_info"]}),
+        cms.CMSAttribute({"type": "message_digest", "values": [hashlib.sha256(tst.dump()).digest()]}),
+    ])
+    stamp_signer = cms.SignerInfo({
+        "version": "v1",
+        "sid": cms.SignerIdentifier({"issuer_and_serial_number": cms.IssuerAndSerialNumber(
+            {"issuer": dual.issuer, "serial_number": dual.serial_number})}),
+        "digest_algorithm": algos.DigestAlgorithm({"algorithm": "sha256"}),
+        "signed_attrs": attributes,
+        "signature_algorithm": algos.SignedDigestAlgorithm({"algorithm": "rsassa_pkcs1v15"}),
+        "signature": key.sign(b"\x31" + attributes.dump()[1:], padding.PKCS1v15(), hashes.SHA256()),
+    })
+    token = cms.ContentInfo({"content_type": "signed_data", "content": cms.SignedData({
+        "version": "v3", "digest_algorithms": [algos.DigestAlgorithm({"algorithm": "sha256"})],
+        "encap_content_info": {"content_type": "tst_info", "content": tst},
+        "certificates": [cms.CertificateChoices(name="certificate", value=c) for c in (dual, ca)],
+        "signer_infos": [stamp_signer]})})
+    signer_info["unsigned_attrs"] = cms.CMSAttributes([cms.CMSAttribute(
+        {"type": "microsoft_time_stamp_token", "values": [token]})])
+    return refitted(data, image, signed_data)
+
+
+def pem_to_der(data):
+    return x509.load_pem_x509_certificate(data).public_bytes(serialization.Encoding.DER)
+
+
+def replaced(choices, test, make):
+    return [cms.CertificateChoices(name="certificate", value=make(c.chosen)) if test(c.chosen) else c
+            for c in choices]
 
 
 def unauthenticated_forms(form, data):
@@ -133,13 +251,18 @@ def unauthenticated_forms(form, data):
     signed_data = cms.ContentInfo.load(blob[:end])["content"]
     certificates = list(signed_data["certificates"])
     payload = b"carried, never checked " * 178
-    if form in ("signer-version", "token-content"):
+    if form in ("signer-version", "token-content", "version"):
         if form == "signer-version":
             sid = signed_data["signer_infos"][0]["sid"].chosen
             signer = next(c.chosen.dump() for c in certificates if c.name == "certificate"
                           and c.chosen.serial_number == sid["serial_number"].native)
             at = data.index(b"\xa0\x03\x02\x01\x02", data.index(signer, offset)) + 4
             replacement = b"\x0a"
+        elif form == "version":
+            at = data.index(signed_data["signer_infos"][0].dump(), offset)
+            _, start, _ = der_element(data, at)
+            assert data[start:start + 3] == b"\x02\x01\x01"
+            at, replacement = start + 2, b"\x03"
         else:
             tst_info = core.ObjectIdentifier("1.2.840.113549.1.9.16.1.4").dump()
             at = data.index(tst_info, offset) + len(tst_info)
@@ -175,8 +298,39 @@ def unauthenticated_forms(form, data):
                   .sign(key, hashes.SHA256()))
         signed_data["crls"] = [cms.RevocationInfoChoice(
             name="crl", value=crl.CertificateList.load(issued.public_bytes(serialization.Encoding.DER)))]
+    elif form in ("look-alike-root", "token-look-alike-root"):
+        holder = signed_data if form == "look-alike-root" else \
+            signed_data["signer_infos"][0]["unsigned_attrs"][0]["values"][0]["content"]
+        holder["certificates"] = replaced(list(holder["certificates"]), lambda c: c.self_signed != "no", look_alike)
+    elif form == "unloadable-key":
+        sid = signed_data["signer_infos"][0]["sid"].chosen
+        key_info = asn1_x509.PublicKeyInfo({
+            "algorithm": {"algorithm": "ec", "parameters": ("named", "1.3.36.3.3.2.8.1.1.1")},
+            "public_key": b"\x04" + bytes(range(1, 41))})
+        signed_data["certificates"] = replaced(certificates, lambda c: c.serial_number == sid["serial_number"].native,
+                                               lambda c: look_alike(c, key_info))
+    elif form == "digest-parameters":
+        contents = core.ObjectIdentifier("2.16.840.1.101.3.4.2.1").dump() + core.OctetString(payload).dump()
+        algorithm = algos.DigestAlgorithm.load(b"\x30" + der_length(len(contents)) + contents)
+        signed_data["digest_algorithms"] = [algorithm]
+        signed_data["signer_infos"][0]["digest_algorithm"] = algorithm
+    elif form == "token-unsigned":
+        token = signed_data["signer_infos"][0]["unsigned_attrs"][0]["values"][0]["content"]
+        token["signer_infos"][0]["unsigned_attrs"] = cms.CMSAttributes([cms.CMSAttribute(
+            {"type": "1.3.6.1.4.1.55555.4", "values": [core.OctetString(payload)]})])
+    elif form == "long-length":
+        signer = signed_data["signer_infos"][0].dump()
+        _, start, _ = der_element(signer, 0)
+        signer = b"\x30\x84" + (len(signer) - start).to_bytes(4, "big") + signer[start:]
+        signed_data["signer_infos"] = cms.SignerInfos.load(b"\x31" + der_length(len(signer)) + signer)
     elif form == "digest-list":
         signed_data["digest_algorithms"] = [algos.DigestAlgorithm({"algorithm": "md5"})]
+    return refitted(data, image, signed_data)
+
+
+def refitted(data, image, signed_data):
+    """DATA with SIGNED_DATA as its signature, its certificate table and checksum refitted."""
+    offset = image.table_offset
     # Only what changed is encoded again; the SignedData's encoding includes its explicit [0] tag.
     contents = core.ObjectIdentifier("1.2.840.113549.1.7.2").dump() + signed_data.dump()
     new = b"\x30" + der_length(len(contents)) + contents
@@ -295,6 +449,24 @@ def write_compound(clsid, streams, raw_entries=()):
     return bytes(header) + b"".join(sectors)
 
 
+def looping_package(clsid, streams, at):
+    """The package with streams[at] cut short by the first multiple of 25 bytes that keeps
+    msiextract from finishing within 5 s."""
+    name, text = streams[at]
+    with tempfile.TemporaryDirectory() as work:
+        for cut in range(25, len(text), 25):
+            package = write_compound(clsid, streams[:at] + [(name, text[:-cut])] + streams[at + 1:])
+            path = os.path.join(work, "package.msi")
+            with open(path, "wb") as file:
+                file.write(package)
+            try:
+                subprocess.run(["msiextract", "-C", os.path.join(work, "out%d" % cut), path],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5)
+            except subprocess.TimeoutExpired:
+                return package
+    raise SystemExit("no cut of the string table makes msiextract loop")
+
+
 def msi_forms(form, data):
     compound = CompoundFile(data)
     if any(entry.kind == 1 for entry in compound.entries):
@@ -317,6 +489,10 @@ def msi_forms(form, data):
                 break
         else:
             raise SystemExit("no two tables to move bytes between")
+    elif form == "short-strings":
+        names = [msi_name(name)[1] for name, _ in streams]
+        at = names.index("_StringData")
+        return looping_package(compound.root.clsid, streams, at)
     elif form != "rewritten":
         raise SystemExit("no package form " + form)
     return write_compound(compound.root.clsid, streams, raw)
@@ -326,6 +502,8 @@ def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
     form, source, target = sys.argv[1:]
+    if form == "forged-subject":
+        return forged_subject(source, target)
     with open(source, "rb") as file:
         data = file.read()
     if form == "short":
@@ -335,6 +513,8 @@ def main():
         if at < 0:
             raise SystemExit("%s holds no support page URL" % source)
         forged = data[:at + 14] + b"X" + data[at + 15:] + b"https://" * 400000
+    elif form == "self-timestamp":
+        forged = self_timestamp(data, os.path.join(os.path.dirname(os.path.abspath(source)), "pki"))
     elif form in UNAUTHENTICATED_FORMS:
         forged = unauthenticated_forms(form, data)
     else:

@@ -11,6 +11,10 @@
 #   DIR/expired.pfx        a code-signing certificate it issued, valid May and June 2020 only
 #   DIR/no-signing.pfx     a code-signing certificate whose key usage lacks digitalSignature
 #   DIR/other-root.pem     an unrelated authority's certificate, that issued none of these
+#   DIR/chained.pfx        a code-signing certificate issued by DIR/intermediate.pem, which the
+#                          authority issued: the chain a commercial authority gives
+#   DIR/dual.pfx           a certificate it issued that allows both code signing and time
+#                          stamping, valid May and June 2020 (also dual.pem, dual.key)
 #   DIR/password           the PKCS#12 files' password, alone in its file
 #   DIR/tsa/               an RFC 3161 time-stamping authority it certified, for tsa_server.py
 #   DIR/rogue-tsa/         a time-stamping authority no one certified: its certificate is
@@ -44,6 +48,17 @@ basicConstraints = critical,CA:false
 keyUsage = critical,digitalSignature
 extendedKeyUsage = critical,timeStamping
 subjectKeyIdentifier = hash
+[intermediate]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[dual_use]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [tls_server]
 basicConstraints = critical,CA:false
 keyUsage = critical,digitalSignature,keyEncipherment
@@ -76,15 +91,27 @@ certify() { # name, subject, extensions
         -subj "/CN=Launcher Expired Signing/O=Example Organisation" -config extensions.cnf
     faketime '2020-05-01 00:00:00' openssl x509 -req -in expired.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
         -out expired.pem -days 61 -extfile extensions.cnf -extensions code_signing
+    certify intermediate "/CN=Launcher Test Intermediate" intermediate
+    openssl req -newkey rsa:2048 -nodes -keyout chained.key -out chained.csr \
+        -subj "/CN=Launcher Chained Signing/O=Example Organisation" -config extensions.cnf
+    openssl x509 -req -in chained.csr -CA intermediate.pem -CAkey intermediate.key -CAcreateserial \
+        -out chained.pem -days 2 -extfile extensions.cnf -extensions code_signing
+    cat intermediate.pem ca.pem >chained-chain.pem
+    openssl req -newkey rsa:2048 -nodes -keyout dual.key -out dual.csr \
+        -subj "/CN=Launcher Dual Use/O=Example Organisation" -config extensions.cnf
+    faketime '2020-05-01 00:00:00' openssl x509 -req -in dual.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+        -out dual.pem -days 61 -extfile extensions.cnf -extensions dual_use
     mkdir -p rogue-tsa
     faketime '2020-01-01 00:00:00' openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue-tsa/tsa.key \
         -out rogue-tsa/tsa.pem -subj "/CN=Rogue Time Stamping" -days 3653 -config extensions.cnf \
         -extensions rogue_time_stamping
 } >openssl.log 2>&1
 printf 'throwaway password %s\n' "$$" >password
-for name in signing other tls expired no-signing; do
+for name in signing other tls expired no-signing dual; do
     openssl pkcs12 -export -inkey $name.key -in $name.pem -certfile ca.pem -out $name.pfx -passout file:password
 done
+openssl pkcs12 -export -inkey chained.key -in chained.pem -certfile chained-chain.pem -out chained.pfx \
+    -passout file:password
 cp ca.pem tsa/ca.pem
 echo 01 >tsa/serial
 cat >tsa/tsa.cnf <<'CONFIG'

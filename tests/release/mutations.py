@@ -5,7 +5,7 @@ what it vouches for is unchanged: never for a launcher with any byte changed, an
 package only when every stream but the signature's is as it was (the certificates a
 signature carries beside the signer's are covered by no signature, in any Authenticode file).
 
-    mutations.py SETTINGS LAUNCHER PACKAGE COUNT
+    mutations.py SETTINGS LAUNCHER PACKAGE COUNT [SEED]
 
 Prints one line per kind of answer, and exits 1 on a crash or a wrong yes."""
 import collections
@@ -27,7 +27,9 @@ from launcher_release.runner import Runner
 from launcher_release.verify import verify
 
 settings, launcher_path, package_path, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-random.seed(1)
+seed = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+random.seed(seed)
+print("seed %d, %d cases" % (seed, count))
 failures = 0
 answers = collections.Counter()
 

@@ -88,7 +88,7 @@ for name in support-page-launcher.exe support-page-launcher.msi support-page-lau
     check $? "$name does not verify with its timestamp: $(grep -i -e verification -e error "$work/verify.out")"
     "$release_tools/verify-release" "$settings" "$release/$name" >"$work/answer" 2>&1
     check $? "verify-release does not say yes to $name: $(cat "$work/answer")"
-    grep -q "signed by /CN=Launcher Test Signing" "$work/answer"; check $? "the answer names no signer: $(cat "$work/answer")"
+    grep -q -F 'subject "/CN=Launcher Test Signing' "$work/answer"; check $? "the answer names no signer: $(cat "$work/answer")"
 done
 for name in support-page-launcher.msi support-page-launcher-per-user.msi; do
     rm -rf "$work/contents"

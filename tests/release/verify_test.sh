@@ -13,6 +13,12 @@
 # not a failure to check. A package whose files would fill the disk is refused before they are
 # extracted, and an interrupted check leaves neither files nor processes behind. Names are data,
 # and `make verify` reads the file under check where it is, without rebuilding over it.
+# A signature is accepted only as the one DER encoding of what was checked: a look-alike root (in
+# the signature or its timestamp), parameters, versions, lengths or attributes no check reads, a
+# signer that dates its own signature, a key that cannot be loaded are each a No; a package that
+# makes msiextract loop is a No within its time limit; a FIFO named as FILE, SIGNER or CA_FILE
+# cannot stall the check; an answer names the certificate's SHA-256 before its quoted subject,
+# the program name and URL the signature gives, and FILE's absolute path, also under make -C.
 # Usage: verify_test.sh SOURCE_DIR SETTINGS
 set -u
 source_dir=$1
@@ -52,7 +58,12 @@ sign() { # input, output[, certificate[, authority]]
 }
 fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1; }
 signing_print=$(fingerprint "$pki/signing.pem")
-signer="signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print)"
+signer="signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\""
+# What the answer says was not checked, without CA_FILE: of a signature without and with a timestamp.
+unpinned="; who issued it was not checked, and anyone can make a certificate like it: pin it with SIGNER=its certificate (--signer) or CA_FILE=the roots it must lead to (--ca-file)."
+stamped=${unpinned#; who issued it}
+stamped="; who issued it and its timestamp authority's certificate$stamped"
+pinned=", the given certificate; who issued it and its timestamp authority's certificate was not checked (no CA_FILE)"
 forge() { "$tests/forge.py" "$@" || printf '%s\n' "cannot forge $1 from $2"; }
 
 # Genuine files: the launcher and a package, unsigned; the launcher signed and time-stamped, a
@@ -63,6 +74,8 @@ sign "$LAUNCHER_IMAGE" "$work/signed.exe" signing "$authority"
 "$source_dir/packaging/build-package" "$settings" per-user "$work/signed.exe" "$work/per-user.msi" >/dev/null
 sign "$work/per-user.msi" "$work/signed-per-user.msi" signing "$authority"
 sign "$work/per-machine.msi" "$work/signed.msi"
+# Signed by a chain with an intermediate, as a commercial authority issues it.
+sign "$LAUNCHER_IMAGE" "$work/chained.exe" chained "$authority"
 
 # Forged launchers.
 for form in stuffed-table checksum forged-signature; do forge $form "$work/signed.exe" "$work/$form.exe"; done
@@ -81,8 +94,25 @@ osslsigncode sign -pkcs12 "$pki/expired.pfx" -readpass "$pki/password" -h sha256
 osslsigncode add -ts "$(address "$pki/rogue-tsa")" -h sha256 -in "$work/expired.exe" \
     -out "$work/expired-rogue-timestamp.exe" >/dev/null 2>&1 || echo "cannot add the rogue timestamp"
 forge countersigned "$work/expired.exe" "$work/expired-countersigned.exe"
+# Signed with a certificate that allows code signing and time stamping, valid May and June 2020,
+# which then dates its own signature in June 2020 (no OpenSSL authority would sign with it).
+osslsigncode sign -pkcs12 "$pki/dual.pfx" -readpass "$pki/password" -h sha256 -in "$LAUNCHER_IMAGE" \
+    -out "$work/dual.exe" >/dev/null 2>&1 || echo "cannot sign with the dual-use certificate"
+forge self-timestamp "$work/dual.exe" "$work/self-timestamp.exe"
+# A signature that names its program as Windows does in its prompts.
+osslsigncode sign -pkcs12 "$pki/signing.pfx" -readpass "$pki/password" -h sha256 -n "Windows Update" \
+    -i "https://update.example.org/" -in "$LAUNCHER_IMAGE" -out "$work/program-name.exe" >/dev/null 2>&1 ||
+    echo "cannot sign with a program name"
+# A subject that spells what a genuine answer would say after the name.
+forge forged-subject "$pki" "$pki/forged.pfx"
+openssl pkcs12 -in "$pki/forged.pfx" -passin "file:$pki/password" -nokeys -clcerts -out "$work/forged.pem" 2>/dev/null ||
+    echo "cannot read the forged-looking certificate"
+sign "$LAUNCHER_IMAGE" "$work/forged-subject.exe" forged
+mkfifo "$work/fifo.exe" "$work/fifo.pem"
+truncate -s 40M "$work/large.exe"
 # Signatures carrying what they do not cover, and malformed parts.
-for form in carrier token-carrier other-choice revocation-list digest-list signer-version token-content; do
+for form in carrier token-carrier other-choice revocation-list digest-list signer-version token-content \
+    look-alike-root token-look-alike-root digest-parameters version token-unsigned long-length unloadable-key; do
     forge $form "$work/signed.exe" "$work/$form.exe"
 done
 forge short "$work/signed.exe" "$work/short.exe"
@@ -91,6 +121,7 @@ forge url-scan "$LAUNCHER_IMAGE" "$work/url-scan.exe"
 # unsigned one with a signature stream of junk.
 for form in rewritten short-name empty-stream moved-bytes; do forge $form "$work/signed.msi" "$work/$form.msi"; done
 forge junk-signature "$work/per-machine.msi" "$work/junk-signature.msi"
+forge short-strings "$work/per-machine.msi" "$work/short-strings.msi"
 { cat "$work/signed.msi"; printf 'appended after the last sector'; } >"$work/appended.msi"
 # Signed packages forged as the attacker would: osslsigncode finds their signature still matches.
 for form in empty-stream moved-bytes; do
@@ -171,13 +202,33 @@ while IFS='|' read -r options file status fragment; do
     check $? "${options:+$options }${file#"$work"/}: expected status $status and '$fragment', got $got"
 done <<TABLE
 |$work/launcher.exe|0|launcher.exe is this checkout's launcher for $SUPPORT_PAGE_URL, unsigned.
-|$work/signed.exe|0|launcher for $SUPPORT_PAGE_URL, $signer, chain not checked.
+|$work/signed.exe|0|launcher for $SUPPORT_PAGE_URL, $signer$stamped
+|$work/chained.exe|0|signed by the certificate SHA-256 $(fingerprint "$pki/chained.pem"), subject "/CN=Launcher Chained Signing/O=Example Organisation"$stamped
+ca=$pki/ca.pem|$work/chained.exe|0|subject "/CN=Launcher Chained Signing/O=Example Organisation", chain checked against $pki/ca.pem.
+|$work/forged-subject.exe|0|signed by the certificate SHA-256 $(fingerprint "$work/forged.pem"), subject "/CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print), chain checked against ca.pem.    "$unpinned
+|$work/program-name.exe|0|$signer, which gives the program name "Windows Update" and the URL "https://update.example.org/"$unpinned
+|$work/look-alike-root.exe|1|has a signature that carries the certificate SHA-256
+ca=$pki/ca.pem|$work/look-alike-root.exe|1|"/CN=Launcher Test Root", which names itself as its issuer but whose own key does not verify it: a look-alike
+ca=$pki/ca.pem|$work/token-look-alike-root.exe|1|has a timestamp that carries the certificate SHA-256
+|$work/token-look-alike-root.exe|1|"/CN=Launcher Test Root", which names itself as its issuer but whose own key does not verify it: a look-alike
+|$work/digest-parameters.exe|1|is malformed: its signature cannot be read: Error parsing asn1crypto.core.Null - tag should have been 5, but 4 was found
+|$work/version.exe|1|has a signature whose signer holds bytes that no check reads
+|$work/token-unsigned.exe|1|has a timestamp whose signer carries unauthenticated attributes, which no signature covers, and none are accepted
+|$work/long-length.exe|1|has a signature whose signer holds bytes that no check reads
+|$work/unloadable-key.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation" cannot be read
+ca=$pki/ca.pem|$work/self-timestamp.exe|1|has a timestamp made with the signer's own key ("/CN=Launcher Dual Use/O=Example Organisation"): a signer cannot date its own signature
+|$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
+|$work/short-strings.msi|1|cannot be read in bounded time: msiextract did not finish within the 30 seconds it is given
+|$work/large.exe|1|is not a launcher or package: it holds 41943040 bytes, and no file of more than 33554432 bytes is checked
+|$work/fifo.exe|2|it is not a regular file
+signer=$work/fifo.pem|$work/signed.exe|2|it is not a regular file
+ca=$work/fifo.pem|$work/signed.exe|2|it is not a regular file
 |$work/per-machine.msi|0|per-machine package for $SUPPORT_PAGE_URL, unsigned; the launcher in it is unsigned.
-|$work/signed-per-user.msi|0|per-user package for $SUPPORT_PAGE_URL, $signer, chain not checked; the launcher in it is $signer, chain not checked.
+|$work/signed-per-user.msi|0|per-user package for $SUPPORT_PAGE_URL, $signer${stamped%.}; the launcher in it is $signer$stamped
 |$work/rewritten.msi|0|per-machine package for $SUPPORT_PAGE_URL, $signer
-signer=$pki/signing.pem|$work/signed.exe|0|$signer, chain not checked.
-signer=$work/signing.der|$work/signed-per-user.msi|0|$signer, chain not checked; the launcher in it is $signer
-signer=$pki/other.pem|$work/signed.exe|1|is signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print), not by the given certificate (SHA-256 $other_print)
+signer=$pki/signing.pem|$work/signed.exe|0|$signer$pinned.
+signer=$work/signing.der|$work/signed-per-user.msi|0|$signer$pinned; the launcher in it is $signer
+signer=$pki/other.pem|$work/signed.exe|1|is signed by the certificate SHA-256 $signing_print, subject "/CN=Launcher Test Signing/O=Example Organisation", not by the given certificate (SHA-256 $other_print)
 signer=$pki/signing.pem|$work/launcher.exe|1|is unsigned, and a signature by the given certificate is asked for
 signer=$work/not-a-certificate.pem|$work/signed.exe|2|is not a certificate
 ca=$pki/ca.pem|$work/signed.exe|0|$signer, chain checked against $pki/ca.pem.
@@ -186,20 +237,20 @@ ca=$pki/other-root.pem|$work/signed.exe|1|does not lead to a root in $pki/other-
 ca=$pki/ca.pem|$work/per-machine.msi|1|is unsigned, and a signature chaining to $pki/ca.pem is asked for
 |$work/stuffed-table.exe|1|bytes after the signature in its certificate table, and only zero padding to a multiple of eight is accepted
 |$work/checksum.exe|1|which is neither this checkout's image's
-|$work/forged-signature.exe|1|has a signature that does not verify with its certificate /CN=Launcher Test Signing/O=Example Organisation: the signature value is forged or damaged
-|$work/nested.exe|1|holds a nested second signature by /CN=Other Publisher/O=Other Organisation, and exactly one signature is accepted
-|$work/tls.exe|1|is signed with a certificate that does not allow code signing: /CN=tls.example.org has no extended key usage 1.3.6.1.5.5.7.3.3
+|$work/forged-signature.exe|1|has a signature that does not verify with its certificate "/CN=Launcher Test Signing/O=Example Organisation": the signature value is forged or damaged
+|$work/nested.exe|1|holds a nested second signature by "/CN=Other Publisher/O=Other Organisation", and exactly one signature is accepted
+|$work/tls.exe|1|is signed with a certificate that does not allow code signing: "/CN=tls.example.org" has no extended key usage 1.3.6.1.5.5.7.3.3
 |$work/blob.exe|1|has an unauthenticated attribute 1.3.6.1.4.1.42921.1.2.1 in its signature, and only one timestamp is accepted
-ca=$pki/ca.pem|$work/expired.exe|1|is signed by /CN=Launcher Expired Signing/O=Example Organisation, whose chain does not lead to a root in $pki/ca.pem: error 10 at 0 depth lookup: certificate has expired
-ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority /CN=Rogue Time Stamping does not lead to a root in $pki/ca.pem: error 18 at 0 depth lookup: self-signed certificate
-ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has an untrusted timestamp: its authority's certificate /CN=Anybody does not allow time stamping (extended key usage 1.3.6.1.5.5.7.3.8, key usage digitalSignature)
-|$work/carrier.exe|1|has a signature that carries the certificate /CN=Anybody, which is neither its signer's nor of its signer's chain
-|$work/token-carrier.exe|1|has a timestamp that carries the certificate /CN=Anybody, which is neither its signer's nor of its signer's chain
+ca=$pki/ca.pem|$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
+ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority "/CN=Rogue Time Stamping" does not lead to a root in $pki/ca.pem: error 18 at 0 depth lookup: self-signed certificate
+ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has a PKCS#9 countersignature as its timestamp, and only an RFC 3161 time-stamp token is accepted
+|$work/carrier.exe|1|"/CN=Anybody", which is neither its signer's nor of its signer's chain
+|$work/token-carrier.exe|1|has a timestamp that carries the certificate SHA-256
 |$work/other-choice.exe|1|has a signature that carries a certificate of another format (other), which the signature does not cover
 |$work/revocation-list.exe|1|has a signature that carries revocation lists, which nothing here reads and the signature does not cover
 |$work/digest-list.exe|1|has a signature whose list of digest algorithms (1.2.840.113549.2.5) is not exactly the one its signer uses (2.16.840.1.101.3.4.2.1)
-|$work/no-signing.exe|1|is signed with a certificate whose key usage does not allow digital signatures: /CN=Launcher Test Encipherment/O=Example Organisation
-|$work/signer-version.exe|1|is malformed: the certificate /CN=Launcher Test Signing/O=Example Organisation cannot be read: 10 is not a valid X509 version
+|$work/no-signing.exe|1|is signed with a certificate whose key usage does not allow digital signatures: "/CN=Launcher Test Encipherment/O=Example Organisation"
+|$work/signer-version.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation" cannot be read: 10 is not a valid X509 version
 |$work/token-content.exe|1|is malformed: its timestamp holds no RFC 3161 time-stamp information
 |$work/short.exe|1|is malformed: the file is cut short inside its PE headers
 |$work/bomb.msi|1|is not a package of this launcher: its files would take 80148837 bytes, and no more than 67108864 are extracted to check it
@@ -265,17 +316,23 @@ for name in *; do
     got=$?
     # shellcheck disable=SC2016  # $ is sed's last line
     shown=$(printf '%s' "$name" | sed 's/\\/\\\\/g' | sed -n 'H;${x;s/^\n//;s/\n/\\012/g;p;}')
-    [ $got -eq 0 ] && [ "$answer" = "Yes: $shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer, chain not checked." ]
+    [ $got -eq 0 ] && [ "$answer" = "Yes: $work/names/$shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
     check $? "the name $name: $answer"
 done
 cd "$work" || exit 1
 # make verify prints the answer on its own line of stdout; make's complaint about a No goes to stderr.
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
-    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer, chain not checked." ]
+    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
 check $? "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
-printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print), not by the given certificate (SHA-256 $other_print)"
+printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\", not by the given certificate (SHA-256 $other_print)"
 check $? "make verify FILE=...\`touch pwned\`.exe SIGNER=other.pem: $answer $(cat "$work/make.err")"
+# make -C names the checkout: a relative FILE is the one where make was started, named absolutely.
+cd "$work/names" || exit 1
+answer=$(make -s -C "$source_dir" verify "FILE=--signer" 2>"$work/make.err") &&
+    [ "$answer" = "Yes: $work/names/--signer is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
+check $? "make -C checkout verify FILE=relative, from $work/names: $answer $(cat "$work/make.err")"
+cd "$work" || exit 1
 [ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]
 check $? "a file name ran as a command"
 

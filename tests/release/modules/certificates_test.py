@@ -11,7 +11,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
-from launcher_release.certificates import find_certificate
+from launcher_release.certificates import find_certificate, quoted_name
 
 
 def certificate(serial, with_key_identifier):
@@ -52,6 +52,21 @@ class FindCertificateTest(unittest.TestCase):
         ]:
             with self.subTest(identifier=identifier.native):
                 self.assertIs(find_certificate(certificates, identifier), expected)
+
+
+class QuotedNameTest(unittest.TestCase):
+    def test_a_name_cannot_end_early_or_show_a_separator(self):
+        for value, shown in [
+            ("Example Organisation", '"/CN=Example Organisation"'),
+            ('Ex "quoted"', '"/CN=Ex \\"quoted\\""'),
+            ("a/O=b", '"/CN=a\\/O\\=b"'),
+            ("back\\slash", '"/CN=back\\\\slash"'),
+            ("two\nlines\t", '"/CN=two\\012lines\\011"'),
+            ("right\u202eto left", '"/CN=right\\u202eto left"'),
+        ]:
+            with self.subTest(value=value):
+                name = asn1_x509.Name.build({"common_name": value})
+                self.assertEqual(quoted_name(name), shown)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from launcher_release.errors import Interrupted
+from launcher_release.errors import Interrupted, TimedOut
 from launcher_release.runner import STOP_SIGNALS, Runner
 
 
@@ -56,6 +56,25 @@ class RunnerTest(unittest.TestCase):
                     self.assertTrue(gone(grandchild), "the child's child %d still runs" % grandchild)
                     self.assertEqual(runner.running, set())
                     self.assertEqual(signal.getsignal(number), signal.SIG_IGN)
+
+    def test_a_child_past_its_time_limit_is_ended_with_its_group(self):
+        with tempfile.TemporaryDirectory() as work:
+            pid_file = os.path.join(work, "grandchild")
+            # The grandchild holds the output pipe open and ignores SIGTERM: only the group's
+            # SIGKILL lets the run return.
+            script = "(trap '' TERM; exec sleep 60) & echo $! >%s; wait" % pid_file
+            runner = Runner()
+            with self.assertRaises(TimedOut) as caught:
+                runner.run(["sh", "-c", script], time_limit=1)
+            self.assertIn("sh did not finish within the 1 seconds", str(caught.exception))
+            with open(pid_file) as file:
+                grandchild = int(file.read())
+            for _ in range(100):
+                if gone(grandchild):
+                    break
+                time.sleep(0.05)
+            self.assertTrue(gone(grandchild), "the child's child %d still runs" % grandchild)
+            self.assertEqual(runner.running, set())
 
     def signal_once_started(self, pid_file, number):
         for _ in range(200):
