@@ -46,14 +46,8 @@ class RunnerTest(unittest.TestCase):
                             runner.run(["sh", "-c", script])
                     stopper.join()
                     self.assertEqual(caught.exception.number, number)
-                    with open(pid_file) as file:
-                        grandchild = int(file.read())
+                    self.assert_gone(pid_file)
                     os.remove(pid_file)
-                    for _ in range(100):
-                        if gone(grandchild):
-                            break
-                        time.sleep(0.05)
-                    self.assertTrue(gone(grandchild), "the child's child %d still runs" % grandchild)
                     self.assertEqual(runner.running, set())
                     self.assertEqual(signal.getsignal(number), signal.SIG_IGN)
 
@@ -67,14 +61,18 @@ class RunnerTest(unittest.TestCase):
             with self.assertRaises(TimedOut) as caught:
                 runner.run(["sh", "-c", script], time_limit=1)
             self.assertIn("sh did not finish within the 1 seconds", str(caught.exception))
-            with open(pid_file) as file:
-                grandchild = int(file.read())
-            for _ in range(100):
-                if gone(grandchild):
-                    break
-                time.sleep(0.05)
-            self.assertTrue(gone(grandchild), "the child's child %d still runs" % grandchild)
+            self.assert_gone(pid_file)
             self.assertEqual(runner.running, set())
+
+    def assert_gone(self, pid_file):
+        """The process whose number pid_file holds ends within 5 s."""
+        with open(pid_file) as file:
+            grandchild = int(file.read())
+        for _ in range(100):
+            if gone(grandchild):
+                break
+            time.sleep(0.05)
+        self.assertTrue(gone(grandchild), "the child's child %d still runs" % grandchild)
 
     def signal_once_started(self, pid_file, number):
         for _ in range(200):
