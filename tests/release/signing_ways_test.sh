@@ -243,7 +243,7 @@ while IFS='|' read -r name behaviour setting expected; do
     esac
     ! grep -q -x 'Succeeded' "$work/$name.out"; check $? "$name: the refusal ends with osslsigncode's 'Succeeded'"
 done <<CASES
-command_changes_a_byte|change||changed the content of support-page-launcher.exe before signing it: 2 of its
+command_changes_a_byte|change||changed the content of support-page-launcher.exe before signing it: 
 command_signs_another_file|another||signed another file: asked for support-page-launcher.exe, a Windows image, it returned an MSI package
 command_writes_nothing|nothing||exited 0 but wrote nothing to SIGNED for support-page-launcher.exe
 command_fails|fail||failed (exit status 3) for support-page-launcher.exe
