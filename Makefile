@@ -2,7 +2,8 @@
 # make test  installs what the tests need too, then runs every test: native unit tests (built
 #            with AddressSanitizer and UndefinedBehaviorSanitizer), and the Windows tests under Wine
 # make fuzz  runs each libFuzzer target for FUZZ_SECONDS (default 60) from the seed corpus
-# make bench prints what a launch costs: Wine timings, native microbenchmarks, image size
+# make bench prints what a launch costs: Wine timings, the time to the page beside rundll32,
+#            cmd /c start and an Internet Shortcut, native microbenchmarks, image size
 # make sign  signs the image with osslsigncode, in one of the ways that make release takes
 # make msi   builds the MSI packages, per machine and per user (ORGANISATION_NAME="..." sets the
 #            publisher's name, ORGANISATION_ICON=path.ico the icon; both are kept for later builds,
@@ -184,10 +185,11 @@ verify:
 	if [ -n "$$CA_FILE" ]; then set -- "$$@" --ca-file "$$CA_FILE"; fi; \
 	release/verify-release "$$@" -- $(PACKAGE_SETTINGS) "$$FILE"
 
-# Figures only, no pass or fail: launch times under Wine, growth of the pure parts, image size.
+# Figures only, no pass or fail: launch times under Wine, the time to the page beside what an
+# administrator could deploy instead, growth of the pure parts, image size.
 bench: launcher
 	$(call install_missing,$(BENCH_PACKAGES))
-	cmake --build $(WINDOWS_BUILD) --target launch_timing
+	cmake --build $(WINDOWS_BUILD) --target launch_timing page_timing
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBENCH=ON $(HOST_SETTING)
 	cmake --build $(BENCH_BUILD)
 	@echo "== Growth of the environment merge and PATH parsing ($(BENCH_BUILD)/bench/core_benchmark)"
@@ -196,6 +198,8 @@ bench: launcher
 	@bench/growth.py $(BENCH_BUILD)/core_benchmark.json
 	@echo "== Launch time (tools/wine-run ... launch_timing.exe $(BENCH_ROUNDS))"
 	@tools/wine-run "$$(pwd)/$(WINDOWS_BUILD)/wineprefix" $(WINDOWS_BUILD)/bin/launch_timing.exe $(BENCH_ROUNDS)
+	@echo "== Time to the page (bench/time-to-page ... page_timing.exe $(BENCH_ROUNDS))"
+	@bench/time-to-page "$$(pwd)/$(WINDOWS_BUILD)/wineprefix" $(WINDOWS_BUILD)/bin/page_timing.exe $(BENCH_ROUNDS)
 	@echo "== Image (bench/image_report.py)"
 	@bench/image_report.py $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(WINDOWS_BUILD)/bin/empty_program.exe \
 	    $(WINDOWS_BUILD)/bin/least_launcher.exe
