@@ -1,3 +1,4 @@
+// Portable: no Windows headers here, so that it builds on any host.
 #include "platform/command_line.h"
 
 namespace ProcessLauncher {

@@ -1,3 +1,4 @@
+// Portable: no Windows headers here, so that it builds on any host.
 #pragma once
 
 #include <span>
@@ -14,7 +15,7 @@ enum class LaunchResult {
     OutOfMemory,
 };
 
-// Finds `program` (a bare file name) by the search described in the implementation and starts
+// Finds `program` (a bare file name) by the search of FindProgram (program_search.h) and starts
 // it with `arguments` and the launcher's prepared environment, current directory and three
 // handles on the null device. Returns as soon as the child exists; never waits for it and
 // never throws.

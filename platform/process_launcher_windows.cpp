@@ -1,8 +1,10 @@
+// Windows only: may use Windows headers, and is built only for Windows.
 #include "platform/process_launcher.h"
 
 #include <windows.h>
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,34 +94,29 @@ std::size_t BlockLength(const wchar_t* block)
     return length;
 }
 
-// True when `path` leads to an existing file that is not a directory. A symbolic link counts
-// by what it leads to: GetFileAttributesW describes the link itself, so a link is opened to
-// ask about its target, and a dangling one, or one to a directory, is no match.
-bool IsRegularFile(const std::u16string& path)
+// What is at `path`, a symbolic link counted by what it leads to: GetFileAttributesW
+// describes the link itself, so a link is opened to ask about its target, and a dangling one
+// leads to nothing. A link made as a directory link is a directory, whatever it leads to.
+PathKind PathKindOf(const std::u16string& path)
 {
     const DWORD attributes = GetFileAttributesW(Wide(path));
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PathKind::Nothing;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return PathKind::Directory;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        return true;
+        return PathKind::File;
     const UniqueHandle target = OwnFile(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
-    return target && GetFileInformationByHandle(target.get(), &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!target || !GetFileInformationByHandle(target.get(), &information))
+        return PathKind::Nothing;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
 }
 
-struct FileIdentity {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The volume and file index of `path`, which two names of one file share (hard links, or
-// two routes to one directory), or nothing when the file cannot be examined.
-std::optional<FileIdentity> IdentifyFile(const std::u16string& path)
+// The volume and file index of what `path` leads to, or nothing when it cannot be examined.
+std::optional<FileIdentity> FileIdentityOf(const std::u16string& path)
 {
     const UniqueHandle file = OwnFile(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -127,73 +124,8 @@ std::optional<FileIdentity> IdentifyFile(const std::u16string& path)
     BY_HANDLE_FILE_INFORMATION information;
     if (!file || !GetFileInformationByHandle(file.get(), &information))
         return std::nullopt;
-    return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
-}
-
-// The first regular file in `directory` named `name`, or `name` with an extension appended.
-std::optional<std::u16string> MatchInDirectory(std::u16string_view directory, std::u16string_view name,
-                                               const std::vector<std::u16string>& extensions)
-{
-    std::u16string candidate = JoinPath(directory, name);
-    if (IsRegularFile(candidate))
-        return candidate;
-    const std::size_t stem = candidate.size();
-    for (const std::u16string& extension : extensions) {
-        candidate.resize(stem);
-        candidate += extension;
-        if (IsRegularFile(candidate))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-// Resolves a bare program name to the file to start. Search order:
-//  1. The current directory, unless NoDefaultCurrentDirectoryInExePath is set (to anything).
-//  2. Each PATH entry in turn (split at semicolons outside quotes, quotes removed, empty
-//     entries skipped).
-//  In each directory the name is tried as given, then with each PATHEXT extension appended,
-//  and the first regular file there is that directory's match.
-//  3. A match through an absolute PATH entry is the result.
-//  4. A match in the current directory or through a relative PATH entry is never started by
-//     that path, since whoever controls those directories could plant any program there. It
-//     becomes the reference, and each further match must be the very same file: a different
-//     file, or one that cannot be examined, fails the search at once, and the same file
-//     through an absolute entry is the result.
-//  5. Running out of entries fails the search.
-std::optional<std::u16string> FindProgram(std::u16string_view name, std::span<const EnvironmentVariable> environment)
-{
-    struct SearchDirectory {
-        std::u16string path;
-        bool fromPath;
-    };
-    std::vector<SearchDirectory> directories;
-    if (!FindVariable(environment, u"NODEFAULTCURRENTDIRECTORYINEXEPATH"))
-        directories.push_back({u".", false});
-    for (std::u16string& entry : SplitPathList(FindVariable(environment, u"PATH").value_or(u"")))
-        directories.push_back({std::move(entry), true});
-    const std::vector<std::u16string> extensions = ExtensionList(FindVariable(environment, u"PATHEXT").value_or(u""));
-
-    std::optional<FileIdentity> reference;
-    for (const SearchDirectory& directory : directories) {
-        std::optional<std::u16string> match = MatchInDirectory(directory.path, name, extensions);
-        if (!match)
-            continue;
-        const bool trusted = directory.fromPath && IsAbsolutePath(*match);
-        if (!reference) {
-            if (trusted)
-                return match;
-            // No later match could be shown to be this file if it cannot be examined.
-            reference = IdentifyFile(*match);
-            if (!reference)
-                return std::nullopt;
-            continue;
-        }
-        if (IdentifyFile(*match) != reference)
-            return std::nullopt;
-        if (trusted)
-            return match;
-    }
-    return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
 }
 
 UniqueHandle OpenNullDevice(DWORD access)
@@ -234,7 +166,12 @@ LaunchResult StartChecked(std::string_view program, std::span<const std::string_
     const std::optional<std::u16string> name = Utf8ToUtf16(program);
     if (!name)
         return LaunchResult::ProgramNotFound;
-    const std::optional<std::u16string> image = FindProgram(*name, environment);
+    const SearchEnvironment search{FindVariable(environment, u"PATH").value_or(u""),
+                                   FindVariable(environment, u"PATHEXT").value_or(u""),
+                                   FindVariable(environment, u"NODEFAULTCURRENTDIRECTORYINEXEPATH").has_value()};
+    const std::optional<std::u16string> image = FindProgram(
+        *name, search, [](const std::u16string& path) { return PathKindOf(path); },
+        [](const std::u16string& path) { return FileIdentityOf(path); });
     if (!image)
         return LaunchResult::ProgramNotFound;
 

@@ -1,3 +1,4 @@
+// Portable: no Windows headers here, so that it builds on any host.
 #include "platform/program_search.h"
 
 namespace ProcessLauncher {
@@ -81,6 +82,16 @@ std::u16string JoinPath(std::u16string_view directory, std::u16string_view name)
         path += u'\\';
     path += name;
     return path;
+}
+
+std::vector<SearchDirectory> SearchDirectories(const SearchEnvironment& environment)
+{
+    std::vector<SearchDirectory> directories;
+    if (!environment.noDefaultCurrentDirectory)
+        directories.push_back({u".", false});
+    for (std::u16string& entry : SplitPathList(environment.path))
+        directories.push_back({std::move(entry), true});
+    return directories;
 }
 
 }  // namespace ProcessLauncher

@@ -1,3 +1,4 @@
+// Windows only: may use Windows headers, and is built only for Windows.
 // How the C++ runtime reports failures inside the launcher image.
 //
 // The containers report an impossible size or exhausted memory by calling the std::__throw_*

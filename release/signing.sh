@@ -1,3 +1,4 @@
+# shellcheck shell=sh  # sourced by sign-image and make-release, both POSIX sh
 # Sourced by sign-image and make-release: the ways to sign, the PIN, and steps that a time limit
 # or an interruption can end. The settings come from the environment, where make puts the values
 # given on its command line, and are used as they are: no shell reads them again.
@@ -38,6 +39,7 @@ check_signing_settings() {
     if [ $ways -ne 1 ]; then
         {
             if [ $ways -eq 0 ]; then
+                # shellcheck disable=SC2154  # $program is set by the script that sources this file
                 echo "$program needs a way to sign, and none was given. Give exactly one:"
             else
                 echo "$program needs exactly one way to sign, and more than one was given ($given). Give one:"
@@ -52,6 +54,7 @@ check_signing_settings() {
     fi
     case $way in
     pkcs12)
+        # shellcheck disable=SC2015  # fail when either is missing
         [ -n "${SIGN_PFX-}" ] && [ -n "${SIGN_PASS_FILE-}" ] ||
             fail "a PKCS#12 file needs both SIGN_PFX=path/to/cert.pfx and SIGN_PASS_FILE=path/to/password-file."
         readable "$SIGN_PFX" || fail "cannot read the certificate file $SIGN_PFX (SIGN_PFX)."
@@ -80,6 +83,7 @@ check_signing_settings() {
         */*) signer=$SIGN_COMMAND ;;
         *) signer=$(command -v -- "$SIGN_COMMAND") || signer="" ;;
         esac
+        # shellcheck disable=SC2015  # fail when any test fails
         [ -n "$signer" ] && [ -f "$signer" ] && [ -x "$signer" ] ||
             fail "the signing command $SIGN_COMMAND (SIGN_COMMAND) is not an executable file."
         signer=$(realpath -- "$signer")
@@ -181,6 +185,7 @@ interrupted() {
 # signer_of SIGNED_FILE CERTIFICATE.pem: writes the certificate that signed SIGNED_FILE; prints
 # "timestamped" or "not timestamped". Uses $work.
 signer_of() {
+    # shellcheck disable=SC2154  # $work is set by the script that sources this file
     rm -f "$work/signature.p7"
     osslsigncode extract-signature -in "$1" -out "$work/signature.p7" >"$work/extract.log" 2>&1 &&
         "$(dirname "$0")/signature-info" "$work/signature.p7" "$2"

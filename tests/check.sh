@@ -1,3 +1,4 @@
+# shellcheck shell=sh  # sourced by the POSIX sh tests
 # Sourced by the shell tests that count their checks:
 #   check STATUS WHAT   counts a pass when STATUS is 0; otherwise prints "FAIL: WHAT" and counts a failure
 #   finish              prints the closing line "N passed, N failed" and exits 0 only when none failed

@@ -90,6 +90,7 @@ organisation "" "it is empty"
 organisation "$(printf 'a\tb')" "no control characters"
 organisation "Sales/Support" "which Windows refuses in folder names"
 organisation 'Big "Quote" Ltd' "which Windows refuses in folder names"
+# shellcheck disable=SC2016  # a literal $(...), as it might be typed
 organisation 'Cash$(env.HOME)' "no \$"
 organisation " Example" "begin or end with a space"
 organisation "nul.example" "device name"
@@ -99,6 +100,7 @@ icons=$(mktemp -d "${TMPDIR:-/tmp}/icons.XXXXXX")
 trap 'rm -rf "$icons"' EXIT
 ico_header='\000\000\001\000\001\000'
 ico_entry='\001\001\000\000\001\000\040\000\060\000\000\000\026\000\000\000'
+# shellcheck disable=SC2059  # the format is the icon's bytes, written as printf escapes
 { printf "$ico_header$ico_entry"; head -c 48 /dev/zero; } >"$icons/good.ico"
 head -c 40 "$icons/good.ico" >"$icons/short.ico"
 printf '\211PNG\r\n\032\n\000\000\000\rIHDR\000\000\000\001\000\000\000\001' >"$icons/picture.ico"

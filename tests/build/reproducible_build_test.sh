@@ -42,5 +42,6 @@ for file in $files; do
         failures=$((failures + 1))
     fi
 done
+# shellcheck disable=SC2086  # the list of names, split to count them
 echo "$(($(echo $files | wc -w) - failures)) passed, $failures failed"
 [ $failures -eq 0 ]

@@ -57,11 +57,13 @@ check "$([ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORG
 # What make hands CMake: the recipe names the environment's value, never the value itself.
 recipe() { make -C "$source_dir" --no-print-directory -n launcher "$@" 2>&1 | grep -e '-DCMAKE_BUILD_TYPE'; }
 plain=$(recipe)
-check "$(printf '%s' "$plain" | grep -q -e '-DSUPPORT_SITE_HOST' -e '-DORGANISATION_NAME' -e '-DORGANISATION_ICON'; [ $? -ne 0 ]; echo $?)" \
+check "$(! printf '%s' "$plain" | grep -q -e '-DSUPPORT_SITE_HOST' -e '-DORGANISATION_NAME' -e '-DORGANISATION_ICON'; echo $?)" \
     "make passes settings that were not given: $plain"
 empty=$(recipe ORGANISATION_ICON=)
 check "$(printf '%s' "$empty" | grep -q -F -e '"-DORGANISATION_ICON:FILEPATH='; echo $?)" "make drops an icon given empty: $empty"
+# shellcheck disable=SC2016  # values and patterns with a literal $(...) and $NAME, as typed
 odd=$(recipe 'ORGANISATION_NAME=A "$(touch x)" `y` $$z' SUPPORT_SITE_HOST=h.example)
+# shellcheck disable=SC2016  # the recipe must name the variables, literally
 check "$(printf '%s' "$odd" | grep -q -F -e '"-DORGANISATION_NAME:STRING=$ORGANISATION_NAME"' &&
     printf '%s' "$odd" | grep -q -F -e '"-DSUPPORT_SITE_HOST:STRING=$SUPPORT_SITE_HOST"' &&
     ! printf '%s' "$odd" | grep -q -F -e 'touch'; echo $?)" "make writes a setting's value into the recipe: $odd"

@@ -13,6 +13,7 @@ prefix=$2
 settings=$3
 scope=$4
 version=$5
+# shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 work=$(mktemp -d "${TMPDIR:-/tmp}/msi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -24,6 +25,7 @@ fail() {
 
 # Wine reads its arguments, such as registry keys, in the locale's character set: UTF-8 here.
 wine() { LC_ALL=C.UTF-8 "$wine_run" "$prefix" "$@"; }
+# shellcheck disable=SC1003  # '\\' is tr's one backslash
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 msiexec() { # /i or /x, package
     wine msiexec "$1" "$(windows_path "$2")" /qn
@@ -37,12 +39,12 @@ column() { # package, table, number of the column: the column of every row but t
 product_code() { property "$1" ProductCode; }
 
 if [ "$scope" = per-machine ]; then
-    package=$PER_MACHINE_PACKAGE source=$PER_MACHINE_SOURCE upgrade_code=$PER_MACHINE_UPGRADE_CODE
+    package=$PER_MACHINE_PACKAGE upgrade_code=$PER_MACHINE_UPGRADE_CODE
     folders="$prefix/drive_c/Program Files"
     # Windows puts a per-machine shortcut in the common Start menu; Wine 8 puts it in the user's.
     shortcut_places="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 else
-    package=$PER_USER_PACKAGE source=$PER_USER_SOURCE upgrade_code=$PER_USER_UPGRADE_CODE
+    package=$PER_USER_PACKAGE upgrade_code=$PER_USER_UPGRADE_CODE
     folders="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs"
     shortcut_places=""
 fi
@@ -66,9 +68,10 @@ shortcuts() {
     fail "ARPURLINFOABOUT is $(property "$package" ARPURLINFOABOUT)"
 [ "$(property "$package" ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not set"
 icon=$(property "$package" ARPPRODUCTICON)
-[ -n "$icon" ] && [ "$(column "$package" Icon 1)" = "$icon" ] || fail "ARPPRODUCTICON does not name the one icon"
+{ [ -n "$icon" ] && [ "$(column "$package" Icon 1)" = "$icon" ]; } || fail "ARPPRODUCTICON does not name the one icon"
 [ "$(column "$package" Shortcut 9)" = "$icon" ] || fail "the shortcut does not show the icon $icon"
-(cd "$work" && msiinfo extract "$package" "Icon.$icon" >icon.ico) && cmp -s "$work/icon.ico" "$ICON" ||
+# shellcheck disable=SC2153  # ICON is the settings' icon file, not a misspelt $icon
+{ (cd "$work" && msiinfo extract "$package" "Icon.$icon" >icon.ico) && cmp -s "$work/icon.ico" "$ICON"; } ||
     fail "the package's icon is not the build's $ICON"
 words=$(msiinfo suminfo "$package" | sed -n 's/^Source: \([0-9]*\).*/\1/p')
 if [ "$scope" = per-machine ]; then
@@ -81,7 +84,8 @@ else
     # says so (ICE64); Wine's msiexec removes it anyway, so this is checked in the tables.
     made=$(msiinfo export "$package" Directory | tr -d '\r' | tail -n +4 | awk -F '\t' '$3 != "." && $1 != "TARGETDIR" { print $1 }' | sort)
     removed=$(column "$package" RemoveFile 4 | sort -u)
-    [ -n "$made" ] && [ "$made" = "$removed" ] ||
+    # shellcheck disable=SC2086,SC2116  # echo joins the lines with spaces, for the message
+    { [ -n "$made" ] && [ "$made" = "$removed" ]; } ||
         fail "the folders made ($(echo $made)) are not the folders removed on uninstall ($(echo $removed))"
 fi
 
@@ -92,10 +96,12 @@ fi
 # higher version, as the next release would be.
 variant() { # name, host, organisation, version, image
     mkdir -p "$work/$1"
-    cmake "-DSUPPORT_SITE_HOST=$2" "-DORGANISATION_NAME=$3" "-DPACKAGE_VERSION=$4" "-DOUTPUT_DIR=$work/$1" \
-        -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$work/$1/log" 2>&1 &&
-        cat "$settings" "$work/$1/package-sources.sh" >"$work/$1/settings.sh" &&
-        "$SOURCE_DIR/packaging/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1 ||
+    {
+        cmake "-DSUPPORT_SITE_HOST=$2" "-DORGANISATION_NAME=$3" "-DPACKAGE_VERSION=$4" "-DOUTPUT_DIR=$work/$1" \
+            -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$work/$1/log" 2>&1 &&
+            cat "$settings" "$work/$1/package-sources.sh" >"$work/$1/settings.sh" &&
+            "$SOURCE_DIR/packaging/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1
+    } ||
         { echo "cannot build the $1 package: $(cat "$work/$1/log")"; exit 1; }
 }
 case $SUPPORT_SITE_HOST in q*) other_host=z${SUPPORT_SITE_HOST#?} ;; *) other_host=q${SUPPORT_SITE_HOST#?} ;; esac
@@ -117,7 +123,8 @@ variant version "$SUPPORT_SITE_HOST" "$ORGANISATION_NAME" 99.0.0 "$LAUNCHER_IMAG
 [ "$(property "$work/version.msi" ProductVersion)" = 99.0.0 ] || fail "the higher version's package is not 99.0.0"
 first=$(product_code "$package")
 codes="$first $(for name in host organisation version; do product_code "$work/$name.msi"; done)"
-[ -n "$first" ] && [ "$(printf '%s\n' $codes | sort -u | grep -c .)" -eq 4 ] ||
+# shellcheck disable=SC2086  # one product code a word
+{ [ -n "$first" ] && [ "$(printf '%s\n' $codes | sort -u | grep -c .)" -eq 4 ]; } ||
     fail "the four packages need distinct product codes: $codes"
 
 # A fresh prefix, and the files in it before anything is installed.
@@ -125,7 +132,7 @@ rm -rf "$prefix"
 wine cmd /c exit 0 || { echo "cannot make the Wine prefix $prefix"; exit 1; }
 # The installer's own cache folders stay once made, as on Windows; their contents must not.
 files() {
-    (cd "$prefix/drive_c" && find . -path ./users/*/Temp -prune -o -print |
+    (cd "$prefix/drive_c" && find . -path './users/*/Temp' -prune -o -print |
         grep -v -x -e './windows/Installer' -e './users/[^/]*/AppData/Roaming/Microsoft/Installer' | sort)
 }
 # What the packages installed, without the installer's cached copies of them.
@@ -133,6 +140,7 @@ installed_files() { files | grep -v -e '^\./windows/Installer/' -e '^\./users/[^
 # Which of the four products are registered (Wine records even a per-user product under HKLM;
 # Windows puts it under HKCU).
 registrations() {
+    # shellcheck disable=SC2086  # one product code a line
     for hive in HKLM HKCU; do
         wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" 2>/dev/null
     done | tr -d '\r' | grep -o -F "$(printf '%s\n' $codes)" | sort -u | tr '\n' ' '
@@ -157,7 +165,7 @@ files >"$work/before"
 
 msiexec /i "$package" || fail "installing exited with $?"
 cmp -s "$LAUNCHER_IMAGE" "$installed" || fail "the installed launcher is not the built one: $installed"
-cmp -s "$LICENSE" "$folder/LICENSE" && cmp -s "$NOTICES" "$folder/THIRD-PARTY-NOTICES.txt" ||
+{ cmp -s "$LICENSE" "$folder/LICENSE" && cmp -s "$NOTICES" "$folder/THIRD-PARTY-NOTICES.txt"; } ||
     fail "the licence files are not beside the launcher"
 one_shortcut "$folder" "installing"
 only_registered "$first" "installing"

@@ -12,6 +12,7 @@ if [ $# -ne 1 ]; then
     exit 2
 fi
 settings=$1
+# shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 . "$(dirname "$0")/../check.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-names.XXXXXX")
@@ -94,7 +95,7 @@ refused=$work/refused
 sources "$refused" "Ελλάδα 支持 Россия" && status=1 || status=0
 grep -q "one Windows code page" "$refused/log" || status=1
 [ ! -e "$refused/support-page-launcher.wxs" ] || status=1
-check $status "a name in no one code page is not refused before anything is written: $(cat "$refused/log")"
+check "$status" "a name in no one code page is not refused before anything is written: $(cat "$refused/log")"
 
 # A failing build: the package that was at its path goes, and no staging folder stays.
 broken=$work/broken
@@ -103,5 +104,6 @@ sed -i 's|</Product>||' "$broken/support-page-launcher.wxs"
 echo "an earlier package" >"$broken/out.msi"
 build "$broken" per-machine "$broken/out.msi" && status=1 || status=0
 [ ! -e "$broken/out.msi" ] && [ -z "$(find "$broken" -name '*.staging')" ] || status=1
-check $status "a failed build left $(ls "$broken" | tr '\n' ' ')"
+# shellcheck disable=SC2012  # the names, for the message only
+check "$status" "a failed build left $(ls "$broken" | tr '\n' ' ')"
 finish

@@ -31,20 +31,33 @@ signature over the streams stays valid unless a form changes what it covers):
   moved-bytes        six bytes moved from the end of one table to the start of the next in the
                      order the MSI signature digest reads them
   junk-signature     a \\005DigitalSignature stream of 9 KB of junk"""
+import datetime
+import hashlib
 import os
 import struct
 import sys
 
-import verifier_module
+from asn1crypto import algos, cms, core, crl
+from asn1crypto import x509 as asn1_x509
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.x509.oid import NameOID
 
-here = os.path.dirname(os.path.abspath(__file__))
-verifier = verifier_module.load()
+# The release tools' package, read from this checkout, without leaving byte-code in it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
+
+from launcher_release.compound_file import CompoundFile, cfb_order
+from launcher_release.der import der_element
+from launcher_release.msi import msi_name
+from launcher_release.pe import Image
 
 ENDOFCHAIN, FREESECT, FATSECT, NOSTREAM = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD, 0xFFFFFFFF
 
 
 def pe_forms(form, data):
-    image = verifier.Image(data, "the file")
+    image = Image(data, "the file")
     offset, size = image.table_offset, image.table_size
     data = bytearray(data)
     if form == "stuffed-table":
@@ -55,7 +68,6 @@ def pe_forms(form, data):
     elif form == "checksum":
         struct.pack_into("<I", data, image.checksum_offset, (image.checksum + 1) & 0xFFFFFFFF)
     elif form == "forged-signature":
-        from asn1crypto import cms
         blob = bytes(data[offset + 8:offset + size])
         value = cms.ContentInfo.load(blob)["content"]["signer_infos"][0]["signature"].native
         at = blob.index(value) + len(value) // 2
@@ -76,12 +88,6 @@ def checksum(data, at):
 
 def throwaway_certificate(extensions=()):
     """(key, asn1crypto certificate) of a self-signed certificate, CN=Anybody, serial 99."""
-    import datetime
-    from asn1crypto import x509 as asn1_x509
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import rsa
-    from cryptography.x509.oid import NameOID
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Anybody")])
     builder = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
@@ -95,11 +101,6 @@ def throwaway_certificate(extensions=()):
 
 def countersignature(signature):
     """A PKCS#9 countersignature over SIGNATURE, dated 2020-06-01, by a throwaway key."""
-    import datetime
-    import hashlib
-    from asn1crypto import algos, cms
-    from cryptography.hazmat.primitives import hashes
-    from cryptography.hazmat.primitives.asymmetric import padding
     key, certificate = throwaway_certificate()
     when = datetime.datetime(2020, 6, 1, tzinfo=datetime.timezone.utc)
     attributes = cms.CMSAttributes([
@@ -125,12 +126,10 @@ UNAUTHENTICATED_FORMS = ("countersigned", "carrier", "token-carrier", "other-cho
 
 def unauthenticated_forms(form, data):
     """The signed launcher DATA changed only where its signature authenticates nothing."""
-    from asn1crypto import algos, cms, core, crl
-    from cryptography import x509
-    image = verifier.Image(data, "the file")
+    image = Image(data, "the file")
     offset, size = image.table_offset, image.table_size
     blob = data[offset + 8:offset + size]
-    _, _, end = verifier.der_element(blob, 0)
+    _, _, end = der_element(blob, 0)
     signed_data = cms.ContentInfo.load(blob[:end])["content"]
     certificates = list(signed_data["certificates"])
     payload = b"carried, never checked " * 178
@@ -169,8 +168,6 @@ def unauthenticated_forms(form, data):
                                             "other_cert": core.OctetString(payload)})
         signed_data["certificates"] = certificates + [cms.CertificateChoices(name="other", value=other)]
     elif form == "revocation-list":
-        import datetime
-        from cryptography.hazmat.primitives import hashes, serialization
         key, _ = throwaway_certificate()
         issued = (x509.CertificateRevocationListBuilder()
                   .issuer_name(x509.Name.from_rfc4514_string("CN=Anybody"))
@@ -254,7 +251,7 @@ def write_compound(clsid, streams, raw_entries=()):
     fat += [FREESECT] * (fat_count * (ss // 4) - len(fat))
 
     # The tree: the root's children as a balanced search tree in compound file order.
-    order = sorted(range(1, len(entries)), key=lambda i: verifier.cfb_order(entries[i][0]))
+    order = sorted(range(1, len(entries)), key=lambda i: cfb_order(entries[i][0]))
     links = {i: [NOSTREAM, NOSTREAM] for i in range(len(entries))}
 
     def build(low, high):
@@ -299,7 +296,7 @@ def write_compound(clsid, streams, raw_entries=()):
 
 
 def msi_forms(form, data):
-    compound = verifier.CompoundFile(data)
+    compound = CompoundFile(data)
     if any(entry.kind == 1 for entry in compound.entries):
         raise SystemExit("packages with storages are not rewritten here")
     streams = [(entry.name, entry.data) for entry in compound.root.children]
@@ -315,7 +312,7 @@ def msi_forms(form, data):
         ordered = sorted(range(len(streams)), key=lambda i: streams[i][0].encode("utf-16-le"))
         for first, second in zip(ordered, ordered[1:]):
             (name_a, a), (name_b, b) = streams[first], streams[second]
-            if verifier.msi_name(name_a)[0] and verifier.msi_name(name_b)[0] and len(a) > 6 and b:
+            if msi_name(name_a)[0] and msi_name(name_b)[0] and len(a) > 6 and b:
                 streams[first], streams[second] = (name_a, a[:-6]), (name_b, a[-6:] + b)
                 break
         else:

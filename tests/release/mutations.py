@@ -15,9 +15,16 @@ import sys
 import tempfile
 import traceback
 
-import verifier_module
+# The release tools' package, read from this checkout, without leaving byte-code in it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 
-verifier = verifier_module.load()
+from launcher_release import cli
+from launcher_release.compound_file import CompoundFile
+from launcher_release.errors import BadSettings, CannotCheck, Malformed, Refused
+from launcher_release.pe import Image
+from launcher_release.runner import Runner
+from launcher_release.verify import verify
 
 settings, launcher_path, package_path, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 random.seed(1)
@@ -26,7 +33,7 @@ answers = collections.Counter()
 
 
 def streams_but_signature(data):
-    compound = verifier.CompoundFile(data)
+    compound = CompoundFile(data)
     return {e.path: e.data for e in compound.entries if e.kind == 2 and e.path != "\x05DigitalSignature"}
 
 
@@ -50,8 +57,8 @@ with open(launcher_path, "rb") as file:
     launcher = file.read()
 with open(package_path, "rb") as file:
     package = file.read()
-image = verifier.Image(launcher, "the launcher")
-compound = verifier.CompoundFile(package)
+image = Image(launcher, "the launcher")
+compound = CompoundFile(package)
 package_streams = streams_but_signature(package)
 # The package's structure (header, allocation tables, directory) and all of it.
 structure = [(0, 512)] + [(512 * (s + 1), 512 * (s + 2)) for s, what in compound.owner.items()
@@ -67,7 +74,7 @@ with tempfile.TemporaryDirectory() as work:
         with open(target, "wb") as file:
             file.write(damaged)
         try:
-            verifier.verify([settings, target])
+            verify(cli.parse([settings, target]), Runner())
             answers["yes"] += 1
             if damaged != original:
                 same = False
@@ -79,11 +86,11 @@ with tempfile.TemporaryDirectory() as work:
                 if not same:
                     failures += 1
                     print("FAIL: yes to a damaged %s (case %d)" % (kind, number))
-        except verifier.No as reason:
+        except Refused as reason:
             answers["no: " + str(reason).split(":")[0][:60]] += 1
-        except verifier.Malformed:
+        except Malformed:
             answers["no: is malformed"] += 1
-        except verifier.Trouble as trouble:
+        except (CannotCheck, BadSettings) as trouble:
             answers["cannot check: " + str(trouble)[:60]] += 1
         except Exception:
             failures += 1

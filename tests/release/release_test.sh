@@ -10,11 +10,13 @@
 set -u
 source_dir=$1
 settings=$2
+# shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 release_tools=$source_dir/release
 tests=$source_dir/tests/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/release.XXXXXX")
 servers=""
+# shellcheck disable=SC2154  # $server is the trap's own loop variable
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
@@ -45,6 +47,7 @@ make_release() {
 # A dead authority first: the next one is tried.
 make_release good "$odd/password" "$dead $authority/tsa?query=*"
 check "$(cat "$work/good.status")" "the release failed: $(cat "$work/good.out")"
+# shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
 expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 [ "$names" = "$expected" ]; check $? "the release holds '$names', not '$expected'"
@@ -94,7 +97,8 @@ refused() { # case, password file, authorities, expected fragment of the message
     [ "$(cat "$work/$1.status")" -ne 0 ]; check $? "$1: the release succeeded"
     grep -q -F -- "$4" "$work/$1.out"; check $? "$1: no message saying '$4': $(cat "$work/$1.out")"
     sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$1: the release folder changed"
-    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$1: left in $dist: $(ls -A "$dist")"
+    # shellcheck disable=SC2010  # names other than release, for the message too
+    [ "$(ls -A "$dist" | grep -c -v -x release)" -eq 0 ]; check $? "$1: left in $dist: $(ls -A "$dist")"
 }
 refused dead_authority "$odd/password" "$dead" "no time-stamping authority answered"
 printf 'not the password\n' >"$work/wrong-password"
@@ -102,13 +106,13 @@ refused wrong_password "$work/wrong-password" "$authority" "is the password righ
 # With no release before, a failure leaves none; the older form of the command, with the
 # certificate, password file and authorities as arguments, is still taken.
 rm -rf "$release"
-"$release_tools/make-release" "$settings" "$release" "$pki/signing.pfx" "$pki/password" "$dead" >"$work/dead_first.out" 2>&1
-[ $? -ne 0 ] && grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]
+! "$release_tools/make-release" "$settings" "$release" "$pki/signing.pfx" "$pki/password" "$dead" >"$work/dead_first.out" 2>&1 &&
+    grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]
 check $? "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
 
 # make release names the settings it lacks, before it builds or signs anything.
-make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1
-[ $? -ne 0 ] && grep -q -F 'SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file' "$work/unset.out"
+! make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1 &&
+    grep -q -F 'SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file' "$work/unset.out"
 check $? "make release without its settings: $(cat "$work/unset.out")"
 
 password=$(cat "$pki/password")

@@ -1,3 +1,4 @@
+# shellcheck shell=sh  # sourced by the POSIX sh release tests
 # Sourced by the release tests, after tests/check.sh, with $tests naming tests/release and
 # $servers the processes that the test's EXIT trap ends:
 #   start_server PORT_DIR COMMAND...
@@ -16,5 +17,6 @@ start_server() {
 }
 address() { echo "http://127.0.0.1:$(cat "$1/port")"; }
 make_pki() {
+    # shellcheck disable=SC2154  # $tests is set by the test that sources this file
     "$tests/make_test_pki.sh" "$1" || { echo "cannot make the test certificates"; exit 1; }
 }

@@ -20,10 +20,12 @@ fail() {
 password="throwaway password $$"
 printf '%s\n' "$password" >"$work/password"
 printf 'not the password\n' >"$work/wrong-password"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/certificate.pem" \
-    -subj "/CN=Support page launcher test signing" -days 2 2>/dev/null &&
-    openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/certificate.pem" -out "$work/certificate.pfx" \
-        -passout "file:$work/password" || { echo "cannot make the test certificate"; exit 1; }
+{
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/certificate.pem" \
+        -subj "/CN=Support page launcher test signing" -days 2 2>/dev/null &&
+        openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/certificate.pem" -out "$work/certificate.pfx" \
+            -passout "file:$work/password"
+} || { echo "cannot make the test certificate"; exit 1; }
 mkdir "$work/dist"
 
 # osslsigncode is run through a wrapper that records its arguments and environment, so that

@@ -18,11 +18,13 @@
 set -u
 source_dir=$1
 settings=$2
+# shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 release_tools=$source_dir/release
 tests=$source_dir/tests/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/signing-ways.XXXXXX")
 servers=""
+# shellcheck disable=SC2154  # $server is the trap's own loop variable
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
@@ -62,6 +64,7 @@ WRAPPER
     chmod +x "$work/bin/$program"
 done
 PATH=$work/bin:$PATH
+# shellcheck disable=SC2002  # cat, so that a missing file counts as none
 signings() { cat "$work/signings" 2>/dev/null | wc -l; }
 
 dist=$work/dist
@@ -125,7 +128,10 @@ refused() {
 }
 unchanged() { # case
     sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$1: the release folder changed"
-    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$1: left in $dist: $(ls -A "$dist" | tr '\n' ' ')"
+    # shellcheck disable=SC2010,SC2143  # any name but release's
+    [ -z "$(ls -A "$dist" | grep -v -x release)" ]
+    # shellcheck disable=SC2012  # the names, for the message only
+    check $? "$1: left in $dist: $(ls -A "$dist" | tr '\n' ' ')"
 }
 
 # A key in the token, its PIN typed once on a terminal for all three signings; the first

@@ -17,11 +17,13 @@
 set -u
 source_dir=$1
 settings=$2
+# shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 release_tools=$source_dir/release
 tests=$source_dir/tests/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/verify.XXXXXX")
 servers=""
+# shellcheck disable=SC2154  # $server is the trap's own loop variable
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
@@ -39,6 +41,7 @@ authority=$(address "$pki/tsa")
 # An authority no one certified, whose clock runs from 2020-06-01, when the expired certificate
 # was valid (its monotonic clock left real, so that it still stops by itself). libfaketime is
 # preloaded directly: the faketime command, ended by the trap, would leave its shared memory.
+# shellcheck disable=SC2012  # the first of the library's paths, if any
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 start_server "$pki/rogue-tsa" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-01 12:00:00' \
     FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 120
@@ -125,7 +128,9 @@ tar -C "$source_dir" --exclude=./build --exclude=./dist --exclude=./.git -cf - .
 } >"$work/other-build.log" 2>&1 || { cat "$work/other-build.log"; echo "cannot build for another host"; exit 1; }
 
 # Derived codes: another scope, host or organisation is another product and package.
+# shellcheck disable=SC2317  # called as $code below
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }'; }
+# shellcheck disable=SC2317  # called as $code below
 package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
 for code in product_code package_code; do
     ours=$($code "$PER_MACHINE_PACKAGE")
@@ -138,6 +143,7 @@ done
 
 # Names are data: each of these is a copy of the signed launcher.
 mkdir "$work/names"
+# shellcheck disable=SC2016  # names with a literal $(...), which must never run
 for name in '-signed.exe' '--signer' '$(touch pwned).exe' '`touch pwned`.exe' "quote'd \"name\" ü.exe" \
     'two
 lines.exe'; do
@@ -227,6 +233,7 @@ check $? "url-scan.exe: expected No within 30 s, got $got in $took s"
 mkdir "$work/interrupted"
 TMPDIR=$work/interrupted "$release_tools/verify-release" "$settings" "$work/per-machine.msi" >/dev/null 2>"$work/interrupted.err" &
 checking=$!
+# shellcheck disable=SC2010  # the folder holds only the check's own plain names
 for _ in $(seq 200); do ls "$work/interrupted" | grep -q '^package\.' && break; sleep 0.05; done
 started=$(ls "$work/interrupted")
 kill -TERM "$checking"
@@ -237,6 +244,7 @@ ps -eo pid=,args= >"$work/processes"
 left=$(grep -F "$work/interrupted" "$work/processes")
 [ $got -eq 2 ] && [ -z "$(ls -A "$work/interrupted")" ] && [ -z "$left" ] && printf '%s' "$started" | grep -q '^package\.' &&
     grep -q -F "stopped by signal 15" "$work/interrupted.err"
+# shellcheck disable=SC2086,SC2116  # echo joins the names with spaces, for the message
 check $? "an interrupted package check (status $got, had made: $(echo $started)) left: $(ls -A "$work/interrupted") $left"
 
 # Random damage to a signed launcher and package: every case answered, none crashes, and no yes
@@ -253,14 +261,15 @@ cd "$work/names" || exit 1
 for name in *; do
     answer=$("$release_tools/verify-release" "$settings" "$name" 2>&1)
     got=$?
+    # shellcheck disable=SC2016  # $ is sed's last line
     shown=$(printf '%s' "$name" | sed 's/\\/\\\\/g' | sed -n 'H;${x;s/^\n//;s/\n/\\012/g;p;}')
     [ $got -eq 0 ] && [ "$answer" = "Yes: $shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer, chain not checked." ]
     check $? "the name $name: $answer"
 done
 cd "$work" || exit 1
 # make verify prints the answer on its own line of stdout; make's complaint about a No goes to stderr.
-answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err")
-[ $? -eq 0 ] && [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer, chain not checked." ]
+answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
+    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer, chain not checked." ]
 check $? "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $signing_print), not by the given certificate (SHA-256 $other_print)"

@@ -12,6 +12,7 @@ set -u
 source_dir=$1
 settings=$2
 validator=$3
+# shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 here=$source_dir/tests/sbom
 work=$(mktemp -d "${TMPDIR:-/tmp}/sbom.XXXXXX")
@@ -90,12 +91,12 @@ linked_files "$LINK_MAP" >"$work/files-from-map"
 xargs dpkg-query -S <"$work/files-from-map" | sed 's/:.*//; s/, /\n/g' | sort -u >"$work/from-map"
 libraries "$sbom" >"$work/from-sbom"
 cmp -s "$work/from-map" "$work/from-sbom"
-check $? "the SBOM lists $(echo $(cat "$work/from-sbom")), the link map says $(echo $(cat "$work/from-map"))"
+check $? "the SBOM lists $(paste -s -d ' ' "$work/from-sbom"), the link map says $(paste -s -d ' ' "$work/from-map")"
 python3 -c 'import json, sys
 print("\n".join(sorted(o["location"] for c in json.load(open(sys.argv[1]))["components"]
                       for o in c.get("evidence", {}).get("occurrences", []))))' "$sbom" >"$work/files-from-sbom"
 cmp -s "$work/files-from-map" "$work/files-from-sbom"
-check $? "the SBOM's evidence names $(echo $(cat "$work/files-from-sbom")), the link map $(echo $(cat "$work/files-from-map"))"
+check $? "the SBOM's evidence names $(paste -s -d ' ' "$work/files-from-sbom"), the link map $(paste -s -d ' ' "$work/files-from-map")"
 ! grep -q -x mingw-w64-common "$work/from-sbom"; check $? "mingw-w64-common is listed, though it ships no file that is linked in"
 [ "$(wc -l <"$work/from-sbom")" -ge 3 ]; check $? "only $(wc -l <"$work/from-sbom") packages found in the link map"
 
@@ -107,7 +108,7 @@ check $? "make-sbom failed on the map with one more member: $(cat "$work/make-sb
 extra_package=$(dpkg-query -S "$(sed -n '1s/\.a(.*/.a/p' "$here/extra-member.map")" | sed 's/:.*//')
 { cat "$work/from-sbom"; echo "$extra_package"; } | sort >"$work/expected-extra"
 libraries "$work/extra.cdx.json" | cmp -s - "$work/expected-extra"
-check $? "with one more member from $extra_package the SBOM lists $(echo $(libraries "$work/extra.cdx.json"))"
+check $? "with one more member from $extra_package the SBOM lists $(libraries "$work/extra.cdx.json" | paste -s -d ' ')"
 grep -q 'compatibility\.o' "$work/extra.cdx.json"; check $? "the SBOM does not name the extra member as evidence"
 validate "$work/extra.cdx.json" --file "$LAUNCHER_IMAGE"
 check $? "the SBOM with one more package is refused: $(cat "$work/answer")"
@@ -123,6 +124,6 @@ check $? "a linked file that no package owns did not stop make-sbom: $(cat "$wor
 # The notices have one section for each set of packages linked in.
 sed -n "s/^==== From Debian's \([^:]*\):.*/\1/p" "$NOTICES" | sed 's/, /\n/g' | sort >"$work/from-notices"
 cmp -s "$work/from-notices" "$work/from-sbom"
-check $? "THIRD-PARTY-NOTICES.txt names $(echo $(cat "$work/from-notices")), the SBOM $(echo $(cat "$work/from-sbom"))"
+check $? "THIRD-PARTY-NOTICES.txt names $(paste -s -d ' ' "$work/from-notices"), the SBOM $(paste -s -d ' ' "$work/from-sbom")"
 
 finish

@@ -71,10 +71,11 @@ archive() {
             }' "$file"
     done
 }
+# shellcheck source=/dev/null  # the machine's own release file
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 mirror=$(archive "$release" | head -n 1)
 security=$(archive "$release-security" | head -n 1)
-[ -n "$mirror" ] && [ -n "$security" ] ||
+{ [ -n "$mirror" ] && [ -n "$security" ]; } ||
     { echo "this machine's apt sources name no Debian archive for '$release' and '$release-security' to make the root from" >&2; exit 1; }
 
 logs=$checkout/build/stock-debian
@@ -145,6 +146,7 @@ inside 'make test' >"$logs/make-test.log" 2>&1 || status=$?
 test_time=$(($(seconds) - start))
 echo "make test: status $status, $test_time s (log: $logs/make-test.log)"
 
+# shellcheck disable=SC2016  # ${Version} is dpkg-query's format, kept from the shell inside the root
 echo "osslsigncode: $(inside 'dpkg-query -W -f=\${Version} osslsigncode 2>/dev/null || echo none')"
 echo "Debian's node: $(inside 'node --version 2>/dev/null || echo none')"
 node=$(inside 'tools/find-node20 build/native/tests/workflows/actionlint/node20 2>/dev/null' || true)

@@ -27,8 +27,10 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 # Wine reads Unix file names in the locale's character set: UTF-8, as the folder's name is.
 export LC_ALL=C.UTF-8
 folder="$work/Kit Prüfung ü"
+# shellcheck disable=SC2015  # either failing stops the test
 mkdir "$folder" && unzip -q "$kit_zip" -d "$folder" || { echo "cannot unzip $kit_zip"; exit 1; }
 kit=$folder/support-page-launcher-checks
+# shellcheck disable=SC2012  # the kit's names are plain ASCII, compared as one line
 names=$(cd "$kit" && ls | tr '\n' ' ')
 [ "$names" = "README.txt run-checks.cmd standin_child.exe support-page-launcher.exe windows_tests.exe " ]
 check $? "the kit holds: $names"
@@ -44,6 +46,7 @@ run_checks() { # name, launcher argument or ""
 }
 closing_line() { grep -a -E '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$work/$1.text" | tail -n 1; }
 last_line() { tail -n 1 "$work/$1.text"; }
+# shellcheck disable=SC1003  # '\\' is tr's one backslash
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 run_checks shipped ""

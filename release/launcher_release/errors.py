@@ -1,0 +1,33 @@
+"""What can go wrong, by what it means for the answer."""
+
+
+class Refused(Exception):
+    """The file is not what this tree builds: the reason, completing "No: FILE ..."."""
+
+
+class Malformed(Exception):
+    """A structure that does not follow its format: the file is refused as malformed."""
+
+
+class CannotCheck(Exception):
+    """The file could not be checked at all: no answer, status 2."""
+
+
+class BadSettings(Exception):
+    """The build tree's package-settings.sh cannot be read, or lacks a setting."""
+
+
+class CannotDescribe(Exception):
+    """No SBOM can be written: the message says what to fix."""
+
+
+class Interrupted(BaseException):
+    """A signal asked to stop: every child is ended and the work folder removed on the way out.
+    Not an Exception, so that no handler of a reading's failures takes it for one."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+    def __str__(self):
+        return str(self.number)

@@ -1,0 +1,99 @@
+"""A launcher compared with this checkout's image: its bytes outside the certificate table, that
+table's directory entry and the PE checksum are the image's; the table holds exactly one
+Authenticode signature with only its padding; the checksum is the image's or the signed file's
+own; the support page URL it opens is this checkout's."""
+import re
+import struct
+
+from .der import der_element
+from .errors import Malformed, Refused
+from .pe import Image, pe_checksum
+from .oids import SPC_PE_IMAGE_DATA
+from .signature import check_signature
+
+# The longest support page URL looked for: https://, a host name of at most 253 characters,
+# /support/remote.
+URL_REACH = 8 + 253 + 15
+PRINTABLE_RUN = re.compile(rb"[!-~]*")
+
+
+def support_page_url(data):
+    """The first https://.../support/remote in DATA, all printable ASCII, as bytes, or None.
+    Each /support/remote is looked back from by at most URL_REACH bytes, so that the search
+    takes time in proportion to DATA's size, whatever DATA holds."""
+    end = data.find(b"/support/remote")
+    while end >= 0:
+        window = data[max(0, end - URL_REACH):end]
+        run_start = len(window) - PRINTABLE_RUN.match(window[::-1]).end()
+        start = window.find(b"https://", run_start)
+        if start >= 0:
+            return window[start:] + b"/support/remote"
+        end = data.find(b"/support/remote", end + 1)
+    return None
+
+
+def signature_in_table(data, image, what):
+    """The one signature the certificate table of DATA holds, once the table is found to be
+    exactly the file's end, one PKCS#7 entry and at most its zero padding."""
+    offset, size = image.table_offset, image.table_size
+    if offset + size != len(data) or size < 8:
+        raise Refused("has a certificate table that is not exactly the end of %s: its directory says %d bytes at %d, "
+                      "and the file is %d bytes" % (what, size, offset, len(data)))
+    length, revision, kind = struct.unpack_from("<IHH", data, offset)
+    if revision != 0x0200 or kind != 0x0002:
+        raise Refused("has a certificate table entry of revision 0x%04x and type %d, not a PKCS#7 signature "
+                      "(revision 0x0200, type 2)" % (revision, kind))
+    if length != size:
+        raise Refused("has %d bytes in its certificate table and %d in its one entry: the table must hold exactly "
+                      "one signature" % (size, length))
+    blob = data[offset + 8:offset + length]
+    try:
+        tag, start, end = der_element(blob, 0)
+    except Malformed as error:
+        raise Malformed("its signature cannot be read: %s" % error)
+    padding = blob[end:]
+    if len(padding) > -(8 + end) % 8 or padding.strip(b"\0"):
+        raise Refused("has %d bytes after the signature in its certificate table, and only zero padding to a "
+                      "multiple of eight is accepted" % len(padding))
+    return blob[:end]
+
+
+def check_image(data, what, reference, url):
+    """Refuses unless DATA is this tree's launcher REFERENCE, unsigned or with one valid
+    signature. Returns the Signer, or None when unsigned."""
+    image = Image(data, what)
+    signer = None
+    unsigned_end = len(data)
+    if (image.table_offset, image.table_size) != (0, 0):
+        offset = image.table_offset
+        signer = check_signature(signature_in_table(data, image, what),
+                                 lambda h: image.authenticode_digest(h, offset), SPC_PE_IMAGE_DATA, what)
+        unsigned_end = offset
+    found = support_page_url(data[:unsigned_end])
+    if found is None:
+        raise Refused("is not this launcher: %s holds no support page URL" % what)
+    if found.decode() != url:
+        raise Refused("is built for another host: %s opens %s, and this checkout's launcher opens %s"
+                      % (what, found.decode(), url))
+    # Bytes outside the certificate table, its directory entry and the checksum: the image's,
+    # then only the zero padding that aligns the table.
+    size = len(reference)
+    if not (size <= unsigned_end < size + 8 and not data[size:unsigned_end].strip(b"\0")
+            and (unsigned_end == size or unsigned_end % 8 == 0)):
+        raise Refused("differs from this checkout's launcher: %s is %d bytes without its signature, and this "
+                      "checkout's launcher is %d" % (what, unsigned_end, size))
+    reference_image = Image(reference, "this checkout's launcher")
+    masked = {image.checksum_offset + i for i in range(4)} | {image.directory_offset + i for i in range(8)}
+    if data[:size] != reference:
+        for at in range(size):
+            if data[at] != reference[at] and at not in masked:
+                raise Refused("differs from this checkout's launcher: %s first differs at offset %d (0x%x)"
+                              % (what, at, at))
+    if signer is None:
+        if data != reference:
+            raise Refused("differs from this checkout's launcher: only the PE checksum of %s differs" % what)
+    elif image.checksum not in (reference_image.checksum, pe_checksum(data, image.checksum_offset)):
+        raise Refused("has the PE checksum 0x%08x, which is neither this checkout's image's (0x%08x) nor the signed "
+                      "file's own (0x%08x): %s was changed after signing"
+                      % (image.checksum, reference_image.checksum, pe_checksum(data, image.checksum_offset), what))
+    return signer

@@ -1,0 +1,64 @@
+"""signature-info: what signing needs to know of an Authenticode signature as `osslsigncode
+extract-signature` writes it (DER PKCS#7): the certificate of its one signer, and whether it
+carries a timestamp. asn1crypto only: the signature's own checks are the verifier's."""
+import argparse
+import sys
+
+from asn1crypto import cms, pem
+
+from .certificates import carried_certificates, find_certificate
+from .errors import Malformed
+from .oids import TIMESTAMP_ATTRIBUTES
+
+PROGRAM = "signature-info"
+
+
+def signer_and_timestamp(data):
+    """(the signer's certificate, whether a timestamp is carried) of the signature DATA;
+    Malformed when DATA is no signature of one signer or lacks that signer's certificate."""
+    try:
+        info = cms.ContentInfo.load(data)
+        if info["content_type"].native != "signed_data":
+            raise Malformed("the signature is not PKCS#7 signed data")
+        signed = info["content"]
+        signers = signed["signer_infos"]
+        if len(signers) != 1:
+            raise Malformed(f"the signature has {len(signers)} signers, not one")
+        signer = signers[0]
+        found = find_certificate(carried_certificates(signed), signer["sid"])
+        if found is None:
+            raise Malformed("the signature does not hold its signer's certificate")
+        unsigned = signer["unsigned_attrs"]
+        attributes = [] if unsigned.native is None else [a["type"].dotted for a in unsigned]
+    except (ValueError, TypeError, KeyError) as error:
+        raise Malformed(f"cannot read the signature: {error}")
+    return found, any(attribute in TIMESTAMP_ATTRIBUTES for attribute in attributes)
+
+
+def parser():
+    result = argparse.ArgumentParser(
+        prog=PROGRAM,
+        description="Writes the certificate that made the Authenticode signature SIGNATURE (the one its signer "
+                    "information names by issuer and serial number, or by subject key identifier) to "
+                    "CERTIFICATE.pem, and prints \"timestamped\" when the signature carries a timestamp (an RFC "
+                    "3161 token or an Authenticode countersignature), else \"not timestamped\". Status 1, with the "
+                    "reason, when SIGNATURE is no signature or does not hold the certificate of its signer.")
+    result.add_argument("signature", metavar="SIGNATURE",
+                        help="the signature, DER PKCS#7, as osslsigncode extract-signature writes it")
+    result.add_argument("certificate", metavar="CERTIFICATE.pem", help="where the signer's certificate is written")
+    return result
+
+
+def main(arguments=None):
+    options = parser().parse_args(sys.argv[1:] if arguments is None else arguments)
+    with open(options.signature, "rb") as file:
+        data = file.read()
+    try:
+        certificate, timestamped = signer_and_timestamp(data)
+    except Malformed as reason:
+        print(f"{PROGRAM}: {reason}", file=sys.stderr)
+        return 1
+    with open(options.certificate, "wb") as file:
+        file.write(pem.armor("CERTIFICATE", certificate.dump()))
+    print("timestamped" if timestamped else "not timestamped")
+    return 0
