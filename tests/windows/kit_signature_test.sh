@@ -49,7 +49,7 @@ run_checks() { # name, then run-checks.cmd's arguments
     echo $? >"$work/$name.status"
     tr -d '\r' <"$work/$name.out" >"$work/$name.text"
 }
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 line_prefix="Signature, as WinVerifyTrust judges it with this machine's policy and trust store: "
 
 # name, launcher, --signed or "", the signature line's verdict, the closing line
