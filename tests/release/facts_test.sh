@@ -70,35 +70,39 @@ for scope in per-machine per-user; do
     check $? "$scope: the codes and version are not the package's: $(property "$package" ProductCode), $(property "$package" UpgradeCode), $(property "$package" ProductVersion)"
 done
 
-# The paths, where Wine's msiexec installs the release's packages in a fresh prefix.
+# The paths, where Wine's msiexec installs the release's packages in a fresh prefix, one after
+# the other (each refuses to install beside the other); with the per-machine one installed, the
+# child's command line, as the stand-in records it when the installed launcher finds it through
+# the first PATH entry.
 prefix=$work/prefix
 wine() { LC_ALL=C.UTF-8 WINEPATH='C:\stand-in' STANDIN_REPORT='C:\stand-in\report' "$wine_run" "$prefix" "$@"; }
 windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 unix_path() { # a fact's path, in the prefix: C:\ is drive_c, %LOCALAPPDATA% this user's
     printf '%s' "$1" | sed "s|^%LOCALAPPDATA%|C:\\\\users\\\\$(id -un)\\\\AppData\\\\Local|; s|^C:|$prefix/drive_c|; s|\\\\|/|g"
 }
-for package in support-page-launcher.msi support-page-launcher-per-user.msi; do
-    wine msiexec /i "$(windows_path "$release/$package")" /qn
-    check $? "installing $package failed"
-done
 for scope in per-machine per-user; do
+    package=$release/support-page-launcher.msi
+    [ $scope = per-machine ] || package=$release/support-page-launcher-$scope.msi
+    wine msiexec /i "$(windows_path "$package")" /qn
+    check $? "installing $package failed"
     cmp -s "$(unix_path "$(fact $scope-path)")" "$release/support-page-launcher.exe"
     check $? "$scope-path $(fact $scope-path) is not where the package installed the launcher: $(find "$prefix/drive_c" -name support-page-launcher.exe)"
-done
-
-# The child's command line, as the stand-in records it when the installed launcher finds it
-# through the first PATH entry.
-mkdir -p "$prefix/drive_c/stand-in" && cp "$stand_in" "$prefix/drive_c/stand-in/rundll32.exe"
-wine "$(fact per-machine-path)"
-check $? "the installed launcher failed"
-for _ in $(seq 50); do [ -s "$prefix/drive_c/stand-in/report" ] && break; sleep 0.2; done
-recorded=$(/usr/bin/python3 -c '
+    if [ $scope = per-machine ]; then
+        mkdir -p "$prefix/drive_c/stand-in" && cp "$stand_in" "$prefix/drive_c/stand-in/rundll32.exe"
+        wine "$(fact per-machine-path)"
+        check $? "the installed launcher failed"
+        for _ in $(seq 50); do [ -s "$prefix/drive_c/stand-in/report" ] && break; sleep 0.2; done
+        recorded=$(/usr/bin/python3 -c '
 import sys
 items = open(sys.argv[1], "rb").read().decode("utf-16-le").split("\0")
 print(dict(zip(items[0::2], items[1::2])).get("commandLine", ""))
 ' "$prefix/drive_c/stand-in/report" 2>/dev/null)
-[ "$(fact child-command-line)" = "$recorded" ]
-check $? "child-command-line is '$(fact child-command-line)', the stand-in child got '$recorded'"
+        [ "$(fact child-command-line)" = "$recorded" ]
+        check $? "child-command-line is '$(fact child-command-line)', the stand-in child got '$recorded'"
+    fi
+    wine msiexec /x "$(fact $scope-product-code)" /qn
+    check $? "uninstalling $scope failed"
+done
 
 # make facts: the same command on this build tree's unsigned launcher and packages.
 "$SOURCE_DIR/release/deployment-facts" "$LAUNCHER_IMAGE" "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE" >"$work/build-facts"
