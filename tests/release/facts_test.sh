@@ -21,7 +21,8 @@ stand_in=$3
 . "$settings"
 "$SOURCE_DIR/tools/need-osslsigncode" || exit 77
 work=$(mktemp -d "${TMPDIR:-/tmp}/facts.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The prefix's wineserver is ended before its folder goes, so that it has nothing left to save there.
+trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 . "$SOURCE_DIR/tests/check.sh"
 
 sh "$SOURCE_DIR/tests/release/make_test_pki.sh" "$work/pki" || { echo "cannot make the test authority"; exit 1; }

@@ -18,7 +18,8 @@ settings=$3
 # shellcheck source=/dev/null
 . "$settings"
 work=$(mktemp -d "${TMPDIR:-/tmp}/installed-kit.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The prefix's wineserver is ended before its folder goes, so that it has nothing left to save there.
+trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 . "$SOURCE_DIR/tests/check.sh"
 prefix=$work/prefix
 wine() { LC_ALL=C.UTF-8 "$wine_run" "$prefix" "$@"; }

@@ -18,7 +18,8 @@ launcher=$3
 source_dir=$4
 "$source_dir/tools/need-osslsigncode" || exit 77
 work=$(mktemp -d "${TMPDIR:-/tmp}/kit-signature.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The prefix's wineserver is ended before its folder goes, so that it has nothing left to save there.
+trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 
 sh "$source_dir/tests/release/make_test_pki.sh" "$work/pki" || { echo "cannot make the test authority"; exit 1; }
