@@ -11,7 +11,9 @@
 # make release SIGN_PFX=cert.pfx SIGN_PASS_FILE=password [TIMESTAMP_URL="URL..."]
 #            fills dist/release/: the signed launcher, both packages signed, licences, the SBOM,
 #            the deployment facts, SHA256SUMS; or, for a key in a token or HSM: SIGN_PKCS11_MODULE=module.so
-#            SIGN_KEY='pkcs11:...' SIGN_CERTS=chain.pem [SIGN_PIN_FILE=pin]; or SIGN_COMMAND=signer
+#            SIGN_KEY='pkcs11:...' SIGN_CERTS=chain.pem [SIGN_PIN_FILE=pin]; or SIGN_COMMAND=signer;
+#            signatures and timestamps must lead to the roots in SIGN_CA_FILE=roots.pem, else to the
+#            system's certificate bundle. One release or signing at a time: a second one waits.
 # make facts prints the deployment facts of the current build, as make release writes them into
 #            dist/release/deployment-facts.txt, but without the signer lines (docs/operations.md)
 # make sbom  writes dist/support-page-launcher.cdx.json, the CycloneDX SBOM of the current build
@@ -29,7 +31,7 @@ BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils
 SBOM_PACKAGES := python3
 VERIFY_PACKAGES := $(PACKAGE_PACKAGES) openssl python3 python3-asn1crypto python3-cryptography python3-olefile
-SIGN_PACKAGES := osslsigncode openssl libengine-pkcs11-openssl python3 python3-asn1crypto
+SIGN_PACKAGES := osslsigncode openssl ca-certificates libengine-pkcs11-openssl python3 python3-asn1crypto
 FACTS_PACKAGES := $(PACKAGE_PACKAGES) python3 python3-asn1crypto
 RELEASE_PACKAGES := $(VERIFY_PACKAGES) $(SBOM_PACKAGES) $(SIGN_PACKAGES) $(FACTS_PACKAGES)
 KIT_PACKAGES := $(BUILD_PACKAGES) libgtest-dev googletest zip
@@ -77,13 +79,15 @@ KIT := dist/support-page-launcher-checks.zip
 SBOM := dist/support-page-launcher.cdx.json
 
 # Installs only what is missing; apt-get update runs only when something is. osslsigncode means
-# 2.9 or later (from bookworm-backports on Debian 12), npm any npm on PATH: see the script.
+# 2.9 or later (from bookworm-backports on Debian 12), npm any npm on PATH: see the script. The
+# lock that make sign and make release hold on fd 9 (release/one-at-a-time) stays out of apt-get
+# and of any service a package starts.
 define install_missing
-	@tools/install-packages $(1)
+	@tools/install-packages $(1) 9<&-
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test sign msi facts sbom release verify kit run fuzz \
-    bench clean
+.PHONY: all packages test-packages print-test-packages launcher test sign signed-launcher msi facts sbom release \
+    release-folder verify kit run fuzz bench clean
 
 all: launcher
 
@@ -162,18 +166,25 @@ run: launcher
 	tools/run-launcher "$$(pwd)/$(WINDOWS_BUILD)/wineprefix" $(LAUNCHER)
 
 # Both check the way to sign before building anything (see release/signing.sh); the password and
-# the PIN stay in their files, or the PIN is asked once on the terminal.
+# the PIN stay in their files, or the PIN is asked once on the terminal. From the build on, each
+# holds the lock on dist/ (release/one-at-a-time): one release or signing at a time in a checkout,
+# and a second one waits, saying so.
 sign:
 	@release/sign-image --check-settings "make sign"
 	$(call install_missing,$(SIGN_PACKAGES))
-	$(MAKE) launcher
-	@release/sign-image $(LAUNCHER) $(SIGNED_LAUNCHER)
+	@release/one-at-a-time "make sign" dist $(MAKE) --no-print-directory signed-launcher
 
 # make-release leaves dist/release/ as it was unless the whole release succeeded.
 release:
 	@release/sign-image --check-settings "make release"
 	$(call install_missing,$(RELEASE_PACKAGES))
-	$(MAKE) msi
+	@release/one-at-a-time "make release" dist $(MAKE) --no-print-directory release-folder
+
+# The parts of sign and release that run holding the lock.
+signed-launcher: launcher
+	@release/sign-image $(LAUNCHER) $(SIGNED_LAUNCHER)
+
+release-folder: msi
 	@release/make-release $(PACKAGE_SETTINGS) dist/release
 
 # Builds quietly first, so that the answer is the last line: only the image and the packages'

@@ -11,10 +11,12 @@
 # which writes OUTPUT_DIR/package-sources.sh: the settings that packaging/build-package reads and
 # that differ from one set of settings to another.
 #
-# Each scope has its own upgrade code, which never changes, so that any package of a scope
-# replaces the installed one of that scope (packaging/BuildPackage.cmake lets a package of the same
-# version do so too). The product code follows from everything that goes into a package
+# Each scope has its own upgrade code, which never changes and is the same for every
+# organisation, so that any package of a scope replaces the installed one of that scope
+# (packaging/BuildPackage.cmake lets a package of the same version do so too), an organisation's
+# new name included. The product code follows from everything that goes into a package
 # (BuildPackage.cmake derives it), so a package of other settings is another product.
+# docs/operations.md, "Upgrades and detection", says what follows for deployments.
 # Each component's GUID is derived from what it installs and where: two packages that install
 # to the same place share a component, and two install folders never do, so removing a package
 # removes everything it installed.
@@ -65,6 +67,8 @@ macro(write_package_sources output_dir template_dir)
     set(machine_folder "[ProgramFiles64Folder]${ORGANISATION_FOLDER}")
     _component_guid(LAUNCHER_GUID PER_MACHINE
         "Launcher;${machine_folder}\\support-page-launcher.exe;[ProgramMenuFolder]Remote Support.lnk")
+    # The per-user package looks for this component to refuse to install beside it.
+    set(PER_MACHINE_LAUNCHER_GUID ${LAUNCHER_GUID})
     _component_guid(LICENCE_GUID PER_MACHINE
         "Licence;${machine_folder}\\LICENSE;${machine_folder}\\THIRD-PARTY-NOTICES.txt")
     set(UPGRADE_CODE ${PER_MACHINE_UPGRADE_CODE})

@@ -1,7 +1,9 @@
-# shellcheck shell=sh  # sourced by sign-image and make-release, both POSIX sh
-# Sourced by sign-image and make-release: the ways to sign, the PIN, and steps that a time limit
-# or an interruption can end. The settings come from the environment, where make puts the values
-# given on its command line, and are used as they are: no shell reads them again.
+# shellcheck shell=sh disable=SC2034,SC2154 # the scripts that source this set program and work, and read roots_named
+# Sourced by sign-image, make-release and one-at-a-time: the ways to sign, the roots that their
+# chains and timestamps must lead to, the PIN, steps that a time limit or an interruption can end
+# and that nothing of outlives, and the lock that lets one release at a time into a folder. The
+# settings come from the environment, where make puts the values given on its command line, and
+# are used as they are: no shell reads them again.
 #
 #   SIGN_PFX, SIGN_PASS_FILE          a PKCS#12 file, and its password alone in a file
 #   SIGN_PKCS11_MODULE, SIGN_KEY, SIGN_CERTS [, SIGN_PIN_FILE]
@@ -15,12 +17,20 @@
 #   TIMESTAMP_URL      RFC 3161 time-stamping authorities, separated by spaces, tried in turn
 #   TIMESTAMP_TIMEOUT  seconds each authority gets to answer (default 30)
 #   SIGN_TIMEOUT       seconds each signing gets, the signing command included (default 300)
-#   SIGN_CA_FILE       the roots, in PEM, that the signatures must lead to: checked by the verifier
-#                      of a release, and for SIGN_COMMAND when its signature is attached (without
-#                      it, the system's certificate bundle there)
+#   SIGN_CA_FILE       the roots, in PEM, that every signature and every timestamp must lead to,
+#                      whichever way signed; without it, the system's certificate bundle
 #
 # The sourcing script defines fail (stops with a message) and cleanup (removes its temporary
-# folder), and sets program, the name its messages start with.
+# folders), and sets program, the name its messages start with.
+# shellcheck source=../tools/process-group.sh
+. "$(dirname "$0")/../tools/process-group.sh"
+
+# The system's certificate bundle (Debian's ca-certificates), which OpenSSL and osslsigncode
+# use when they are given no roots.
+system_roots=/etc/ssl/certs/ca-certificates.crt
+# KiB of data memory that osslsigncode gets in each step: a signing takes a few MiB, and an
+# authority that answers without end would otherwise have it take gigabytes within seconds.
+osslsigncode_memory=262144
 
 # check_signing_settings: stops, naming what to give, unless exactly one way is given, complete
 # and readable; sets way (pkcs12, pkcs11 or command), signer (the command's path), sign_timeout
@@ -39,7 +49,6 @@ check_signing_settings() {
     if [ $ways -ne 1 ]; then
         {
             if [ $ways -eq 0 ]; then
-                # shellcheck disable=SC2154  # $program is set by the script that sources this file
                 echo "$program needs a way to sign, and none was given. Give exactly one:"
             else
                 echo "$program needs exactly one way to sign, and more than one was given ($given). Give one:"
@@ -54,8 +63,7 @@ check_signing_settings() {
     fi
     case $way in
     pkcs12)
-        # shellcheck disable=SC2015  # fail when either is missing
-        [ -n "${SIGN_PFX-}" ] && [ -n "${SIGN_PASS_FILE-}" ] ||
+        { [ -n "${SIGN_PFX-}" ] && [ -n "${SIGN_PASS_FILE-}" ]; } ||
             fail "a PKCS#12 file needs both SIGN_PFX=path/to/cert.pfx and SIGN_PASS_FILE=path/to/password-file."
         readable "$SIGN_PFX" || fail "cannot read the certificate file $SIGN_PFX (SIGN_PFX)."
         readable "$SIGN_PASS_FILE" || fail "cannot read the password file $SIGN_PASS_FILE (SIGN_PASS_FILE)."
@@ -76,15 +84,20 @@ check_signing_settings() {
         *pin-value=*) fail "SIGN_KEY holds the PIN (pin-value=): put it alone in a file only you can read, SIGN_PIN_FILE=path/to/pin-file, and take it out of the URI." ;;
         esac
         readable "$SIGN_CERTS" || fail "cannot read the certificates $SIGN_CERTS (SIGN_CERTS)."
-        [ -z "${SIGN_PIN_FILE-}" ] || readable "$SIGN_PIN_FILE" || fail "cannot read the PIN file $SIGN_PIN_FILE (SIGN_PIN_FILE)."
+        if [ -n "${SIGN_PIN_FILE-}" ]; then
+            readable "$SIGN_PIN_FILE" || fail "cannot read the PIN file $SIGN_PIN_FILE (SIGN_PIN_FILE)."
+            # An empty PIN would cost one of the token's few tries. Only the first byte is read.
+            case $(od -An -tx1 -N 1 "$SIGN_PIN_FILE" | tr -d ' \n') in
+            '' | 0a | 0d) fail "the PIN file $SIGN_PIN_FILE (SIGN_PIN_FILE) is empty, or its first line is: put the PIN alone on its first line. Nothing was sent to the token." ;;
+            esac
+        fi
         ;;
     command)
         case $SIGN_COMMAND in
         */*) signer=$SIGN_COMMAND ;;
         *) signer=$(command -v -- "$SIGN_COMMAND") || signer="" ;;
         esac
-        # shellcheck disable=SC2015  # fail when any test fails
-        [ -n "$signer" ] && [ -f "$signer" ] && [ -x "$signer" ] ||
+        { [ -n "$signer" ] && [ -f "$signer" ] && [ -x "$signer" ]; } ||
             fail "the signing command $SIGN_COMMAND (SIGN_COMMAND) is not an executable file."
         signer=$(realpath -- "$signer")
         ;;
@@ -120,7 +133,7 @@ pin_needed() {
 }
 
 # ask_pin: sets pin, read once from the terminal without echo. Never exported, it reaches each
-# signing on standard input only. With no terminal, stops and names the PIN file.
+# signing on standard input only. With no terminal, or an empty PIN, stops.
 ask_pin() {
     (: </dev/tty) 2>/dev/null ||
         fail "the PIN for $SIGN_KEY is asked on a terminal, and there is none: put it alone in a file only you can read and give SIGN_PIN_FILE=path/to/pin-file."
@@ -132,63 +145,121 @@ ask_pin() {
     stty "$terminal_settings" </dev/tty
     terminal_settings=""
     printf '\n' >/dev/tty
+    refuse_empty_pin
+}
+# refuse_empty_pin: stops when the PIN is empty, before the token sees it: it would count as a
+# wrong PIN, and a token locks itself after a few.
+refuse_empty_pin() {
+    [ -n "$pin" ] || fail "the PIN is empty; nothing was signed, and nothing was sent to the token."
 }
 
-# step SECONDS COMMAND...: runs COMMAND under timeout, for at most SECONDS (0: no limit), and
-# waits for it. timeout gives it a process group of its own and passes a signal on to the whole
-# group, and the shell takes a trapped signal while it waits, so that an interruption ends the
-# step at once, with all it started. With pin_on_input set, the PIN is COMMAND's standard input,
-# written by the shell's own printf; otherwise that is /dev/null.
-step() {
-    limit=$1
-    shift
-    if [ -n "${pin_on_input-}" ]; then
-        printf '%s\n' "$pin" | timeout "$limit" "$@" &
+# no_core_dumps: from now on neither this shell nor anything it starts writes a core file, which
+# would hold the PIN (or the password osslsigncode reads) in clear.
+no_core_dumps() {
+    # shellcheck disable=SC3045 # dash, Debian's /bin/sh, has ulimit -c
+    ulimit -c 0
+}
+
+# signing_roots: sets roots, the file of roots that signatures and timestamps must lead to, and
+# roots_named, how messages name it. Stops when there are none.
+signing_roots() {
+    if [ -n "${SIGN_CA_FILE-}" ]; then
+        roots=$SIGN_CA_FILE
+        roots_named="$SIGN_CA_FILE (SIGN_CA_FILE)"
     else
-        timeout "$limit" "$@" </dev/null &
+        roots=$system_roots
+        roots_named="the system's certificate bundle $system_roots"
+        readable "$roots" ||
+            fail "there is no system certificate bundle at $system_roots (Debian's ca-certificates) to check the signatures' and timestamps' chains against: install ca-certificates, or give the roots of your signing certificate and time-stamping authorities as SIGN_CA_FILE=path/to/roots.pem."
     fi
-    child=$!
-    status=0
-    wait "$child" || status=$?
-    child=""
-    return $status
+}
+# roots_hint WHOSE: what to give so that the chain of WHOSE certificate leads to a root of $roots.
+roots_hint() {
+    if [ -n "${SIGN_CA_FILE-}" ]; then
+        echo "add the root of $1 to $SIGN_CA_FILE (SIGN_CA_FILE)"
+    else
+        echo "give SIGN_CA_FILE=path/to/roots.pem, holding the roots of your signing certificate and of your time-stamping authorities"
+    fi
 }
 
-# take_interruptions: from now on, Ctrl-C, SIGTERM and SIGHUP end the running step, restore the
-# terminal if the PIN was being asked, remove the temporary folder, and exit 130, 143 or 129.
-# /bin/sh skips an EXIT trap when a signal ends it, so each signal is trapped as well.
-take_interruptions() {
-    child=""
-    terminal_settings=""
-    trap cleanup EXIT
-    trap 'interrupted 129' HUP
-    trap 'interrupted 130' INT
-    trap 'interrupted 143' TERM
-}
-interrupted() {
-    trap '' HUP INT TERM
-    # set -e holds here too: the step's status, which is its interruption's, must not end this early.
-    if [ -n "$child" ]; then
-        kill -TERM "$child" 2>/dev/null || true
-        wait "$child" 2>/dev/null || true
+# step [-m] [-o FILE | -O FILE] SECONDS COMMAND...: runs COMMAND as a step (run_step in
+# tools/process-group.sh): in a process group of its own, for at most SECONDS (0: no limit), and,
+# with -m, with osslsigncode's bound on memory; with -o its standard output goes to FILE, with -O
+# its standard error too. An interruption ends the step at once, with all it started. With
+# pin_on_input set, the PIN is COMMAND's standard input, written by the shell's own printf;
+# otherwise that is /dev/null. The lock of hold_release_lock stays with this shell. Stops, saying
+# so on this shell's standard error, when any process of the step still ran when COMMAND ended.
+step() {
+    step_kib=""
+    step_out=""
+    while :; do
+        case $1 in
+        -m) step_kib=$osslsigncode_memory; shift ;;
+        -o | -O) step_out=$1 step_out_file=$2; shift 2 ;;
+        *) break ;;
+        esac
+    done
+    step_seconds=$1
+    shift
+    if [ -n "${pin_on_input-}" ]; then step_input=$pin; else unset step_input; fi
+    step_result=0
+    step_what=$(basename "$1")
+    [ "$1" != "${signer-}" ] || step_what="the signing command $SIGN_COMMAND"
+    set -- -t "$step_seconds" ${step_kib:+-m "$step_kib"} "$@"
+    case $step_out in
+    -o) run_step "$@" >"$step_out_file" 9<&- || step_result=$? ;;
+    -O) run_step "$@" >"$step_out_file" 2>&1 9<&- || step_result=$? ;;
+    *) run_step "$@" 9<&- || step_result=$? ;;
+    esac
+    unset step_input
+    if [ -n "$step_left" ]; then
+        step_left=$(printf '%s\n' "$step_left" | head -n 3 | sed 's/^\([0-9]*\) /process \1: /' | tr '\n' ';' | sed 's/;$//;s/;/; /g')
+        fail "$step_what left processes running after it ended ($step_left). They were ended now: nothing it starts may outlive it, for it could change what was checked after the check."
     fi
-    if [ -n "$terminal_settings" ]; then
-        stty "$terminal_settings" </dev/tty 2>/dev/null || true
-        printf '\n' >/dev/tty || true
+    return $step_result
+}
+
+# take_interruptions: from now on, Ctrl-C, Ctrl-\, SIGTERM and SIGHUP end the running step,
+# restore the terminal if the PIN was being asked, remove the temporary folders, and exit 130,
+# 131, 143 or 129.
+take_interruptions() {
+    terminal_settings=""
+    take_signals signing_cleanup
+}
+signing_cleanup() { # [STATUS]: given the status of an interruption, also restores the terminal and says so
+    if [ $# -gt 0 ] && [ -n "$terminal_settings" ]; then
+        stty "$terminal_settings" </dev/tty 2>/dev/null || :
+        printf '\n' >/dev/tty 2>/dev/null || :
     fi
     cleanup
-    trap - EXIT
-    echo "$program: interrupted; nothing was left behind." >&2
-    exit "$1"
+    [ $# -eq 0 ] || echo "$program: interrupted; nothing was left behind." >&2
+}
+
+# hold_release_lock FOLDER: holds the lock on FOLDER (flock(1)) on file descriptor 9 until this
+# process, and what it runs in the end, ends: one release or signing at a time writes into it.
+# Another run says so and waits until it is free. A lock that fd 9 holds already is kept: make
+# release and make sign take it before they build (one-at-a-time), and make-release within them
+# finds it held by its own run. Steps do not inherit it.
+hold_release_lock() {
+    # shellcheck disable=SC3013 # dash, Debian's /bin/sh, has test -ef
+    [ /dev/fd/9 -ef "$1" ] || exec 9<"$1"
+    if ! flock -n 9; then
+        echo "$program: another release or signing is in progress in $1 (make release, make sign or make-release); waiting until it ends..." >&2
+        flock 9
+        echo "$program: the other run has ended; going on." >&2
+    fi
 }
 
 # signer_of SIGNED_FILE CERTIFICATE.pem: writes the certificate that signed SIGNED_FILE; prints
-# "timestamped" or "not timestamped". Uses $work.
+# "timestamped" or "not timestamped". On failure, $work/extract.log says why. Uses $work.
 signer_of() {
-    # shellcheck disable=SC2154  # $work is set by the script that sources this file
     rm -f "$work/signature.p7"
-    osslsigncode extract-signature -in "$1" -out "$work/signature.p7" >"$work/extract.log" 2>&1 &&
-        "$(dirname "$0")/signature-info" "$work/signature.p7" "$2"
+    step -m -O "$work/extract.log" 0 osslsigncode extract-signature -in "$1" -out "$work/signature.p7" || {
+        grep -v -e '^Succeeded$' -e '^Failed$' -e '^PE checksum' "$work/extract.log" >"$work/extract.reason" || :
+        mv "$work/extract.reason" "$work/extract.log"
+        return 1
+    }
+    "$(dirname "$0")/signature-info" "$work/signature.p7" "$2" 2>"$work/extract.log"
 }
 
 # configured_certificate CERTIFICATE.pem: writes the signing certificate the settings name: the

@@ -1,10 +1,13 @@
 #!/bin/sh
-# One MSI package under Wine's msiexec, silently: its metadata; installing puts the launcher
-# (byte for byte), its licence files and one "Remote Support" shortcut in place; packages of the
+# One MSI package under Wine's msiexec, silently: its metadata; installing in the other scope's
+# context (ALLUSERS) is refused with nothing installed; installing puts the launcher (byte for
+# byte), its licence files and one "Remote Support" shortcut in place; Add/Remove Programs
+# offers no repair, and reinstalling the package puts back a deleted launcher; packages of the
 # same version built for another host, then for another organisation (another folder and
 # registry key), and then one of a higher version each replace the installed one, leaving one
 # registration and no stray file; uninstalling leaves no file, folder, shortcut, registry key or
-# product registration behind.
+# product registration behind; and with the other scope's package installed, this one is
+# refused.
 # PREFIX is a Wine prefix of the test's own, made afresh on each run.
 # Usage: msi_install_test.sh WINE_RUN PREFIX SETTINGS per-machine|per-user VERSION
 set -u
@@ -27,9 +30,13 @@ fail() {
 wine() { LC_ALL=C.UTF-8 "$wine_run" "$prefix" "$@"; }
 # shellcheck disable=SC1003  # '\\' is tr's one backslash
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-msiexec() { # /i or /x, package
-    wine msiexec "$1" "$(windows_path "$2")" /qn
+msiexec() { # /i or /x, package, properties...
+    action=$1 package_path=$2
+    shift 2
+    wine msiexec "$action" "$(windows_path "$package_path")" /qn "$@"
 }
+# msiexec's exit status as the shell sees it: Windows' 1603 (the installation failed) modulo 256.
+failed_install=$((1603 % 256))
 property() { # package, name
     msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'
 }
@@ -40,11 +47,23 @@ product_code() { property "$1" ProductCode; }
 
 if [ "$scope" = per-machine ]; then
     package=$PER_MACHINE_PACKAGE upgrade_code=$PER_MACHINE_UPGRADE_CODE
+    other_package=$PER_USER_PACKAGE other_upgrade_code=$PER_USER_UPGRADE_CODE
+    # The properties that find the other package, the context this package refuses and the
+    # launch conditions that refuse them, with the other package named in each message.
+    found="PERUSERPACKAGEFOUND PERUSERLAUNCHERFOUND"
+    other_context=ALLUSERS=
+    conditions="Installed OR ALLUSERS|support-page-launcher-per-user.msi
+Installed OR NOT (PERUSERPACKAGEFOUND OR PERUSERLAUNCHERFOUND)|support-page-launcher-per-user.msi"
     folders="$prefix/drive_c/Program Files"
     # Windows puts a per-machine shortcut in the common Start menu; Wine 8 puts it in the user's.
     shortcut_places="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 else
     package=$PER_USER_PACKAGE upgrade_code=$PER_USER_UPGRADE_CODE
+    other_package=$PER_MACHINE_PACKAGE other_upgrade_code=$PER_MACHINE_UPGRADE_CODE
+    found="PERMACHINEPACKAGEFOUND PERMACHINELAUNCHERFOUND"
+    other_context=ALLUSERS=1
+    conditions='Installed OR (NOT ALLUSERS AND UserSID <> "S-1-5-18")|support-page-launcher.msi
+Installed OR NOT (PERMACHINEPACKAGEFOUND OR PERMACHINELAUNCHERFOUND)|support-page-launcher.msi'
     folders="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs"
     shortcut_places=""
 fi
@@ -67,6 +86,38 @@ shortcuts() {
 [ "$(property "$package" ARPURLINFOABOUT)" = "${SUPPORT_PAGE_URL%/support/remote}/" ] ||
     fail "ARPURLINFOABOUT is $(property "$package" ARPURLINFOABOUT)"
 [ "$(property "$package" ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not set"
+[ "$(property "$package" ARPNOREPAIR)" = 1 ] || fail "ARPNOREPAIR is not set: Add/Remove Programs would offer a repair"
+[ "$(property "$package" ARPCONTACT)" = "$SUPPORT_PAGE_URL" ] || fail "ARPCONTACT is not $SUPPORT_PAGE_URL"
+[ "$(column "$package" Feature 3)" = "Remote Support" ] || fail "the feature's title is not Remote Support"
+# Each launch condition, with a message that names the other package; the other package's
+# upgrade code detected only (msidbUpgradeAttributesOnlyDetect, 2), never removed; and every
+# property that finds the other package secure.
+while IFS='|' read -r condition named; do
+    message=$(msiinfo export "$package" LaunchCondition | tr -d '\r' | awk -F '\t' -v c="$condition" '$1 == c { print $2 }')
+    case $message in
+    *"Nothing was installed"*"$named"* | *"$named"*"Nothing was installed"*) ;;
+    *) fail "no launch condition '$condition' whose message names $named: '$message'" ;;
+    esac
+done <<EOF
+$conditions
+EOF
+detect=$(msiinfo export "$package" Upgrade | tr -d '\r' | awk -F '\t' -v code="{$other_upgrade_code}" '$1 == code { print $2 "|" $5 "|" $7 }')
+attributes=$(echo "$detect" | cut -d '|' -f 2)
+case $attributes in '' | *[!0-9]*) attributes=0 ;; esac
+if [ "$(echo "$detect" | cut -d '|' -f 1)" != 0.0.0 ] || [ $((attributes & 2)) -eq 0 ] || [ $((attributes & 256)) -eq 0 ] ||
+    [ "$(echo "$detect" | cut -d '|' -f 3)" != "${found%% *}" ]; then
+    fail "the other scope's upgrade code is not detected only, from version 0.0.0 on, into ${found%% *}: '$detect'"
+fi
+for name in $found; do
+    case ";$(property "$package" SecureCustomProperties);" in
+    *";$name;"*) ;;
+    *) fail "$name is not a secure property" ;;
+    esac
+done
+# RemoveExistingProducts right after InstallInitialize, inside the installation's transaction.
+actions=$(msiinfo export "$package" InstallExecuteSequence | tr -d '\r' | tail -n +4 | sort -t "$(printf '\t')" -k 3 -n | cut -f 1)
+[ "$(echo "$actions" | grep -A 1 -x InstallInitialize | tail -n 1)" = RemoveExistingProducts ] ||
+    fail "RemoveExistingProducts does not follow InstallInitialize: $(echo "$actions" | tr '\n' ' ')"
 icon=$(property "$package" ARPPRODUCTICON)
 { [ -n "$icon" ] && [ "$(column "$package" Icon 1)" = "$icon" ]; } || fail "ARPPRODUCTICON does not name the one icon"
 [ "$(column "$package" Shortcut 9)" = "$icon" ] || fail "the shortcut does not show the icon $icon"
@@ -126,6 +177,8 @@ codes="$first $(for name in host organisation version; do product_code "$work/$n
 # shellcheck disable=SC2086  # one product code a word
 { [ -n "$first" ] && [ "$(printf '%s\n' $codes | sort -u | grep -c .)" -eq 4 ]; } ||
     fail "the four packages need distinct product codes: $codes"
+other_first=$(product_code "$other_package")
+codes="$codes $other_first"
 
 # A fresh prefix, and the files in it before anything is installed.
 rm -rf "$prefix"
@@ -161,7 +214,25 @@ target = (folder + "\\support-page-launcher.exe").encode("ascii") if folder.isas
 sys.exit(not ((folder + "\\").encode("utf-16-le") in link and target in link))
 ' "$links" "$(basename "$1")" || fail "after $2, the shortcut does not lead to the launcher in $1"
 }
+# Installing this package with PROPERTIES is refused by a launch condition and changes nothing;
+# the verbose log holds the properties the installation found.
+refused() { # what was tried, then msiexec's properties
+    what=$1
+    shift
+    files >"$work/unrefused"
+    registered=$(registrations)
+    log=$work/refused.log
+    rm -f "$log"
+    msiexec /i "$package" /l*v "$(windows_path "$log")" "$@"
+    status=$?
+    [ $status -eq $failed_install ] || fail "$what: msiexec exited with $status, not with 1603 (modulo 256)"
+    grep -q -E 'LaunchConditions\. Return value [^1]' "$log" || fail "$what: not refused by a launch condition"
+    files | diff "$work/unrefused" - >"$work/difference" || fail "$what: refused, yet changed: $(cat "$work/difference")"
+    [ "$(registrations)" = "$registered" ] || fail "$what: refused, yet registered '$(registrations)'"
+}
 files >"$work/before"
+
+refused "installing with $other_context" "$other_context"
 
 msiexec /i "$package" || fail "installing exited with $?"
 cmp -s "$LAUNCHER_IMAGE" "$installed" || fail "the installed launcher is not the built one: $installed"
@@ -170,6 +241,21 @@ cmp -s "$LAUNCHER_IMAGE" "$installed" || fail "the installed launcher is not the
 one_shortcut "$folder" "installing"
 only_registered "$first" "installing"
 installed_files >"$work/installed"
+
+# Add/Remove Programs offers no repair, which would need the package that Windows Installer does
+# not keep whole; reinstalling from the package puts back a deleted launcher and shortcut.
+registration=$(for hive in HKLM HKCU; do
+    wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$first" 2>/dev/null
+done | tr -d '\r')
+printf '%s\n' "$registration" | grep -q -E '^ +NoRepair +REG_DWORD +0x1$' || fail "the registration has no NoRepair: $registration"
+printf '%s\n' "$registration" | grep -q -x -F "    Contact    REG_SZ    $SUPPORT_PAGE_URL" || fail "the registration's Contact is not the help link"
+rm -f "$installed"
+shortcuts | while IFS= read -r link; do rm -f "$link"; done
+msiexec /i "$package" REINSTALL=ALL REINSTALLMODE=amus || fail "reinstalling exited with $?"
+cmp -s "$LAUNCHER_IMAGE" "$installed" || fail "reinstalling did not put back the launcher"
+one_shortcut "$folder" "reinstalling"
+only_registered "$first" "reinstalling"
+installed_files | diff "$work/installed" - >"$work/difference" || fail "reinstalling left or removed: $(cat "$work/difference")"
 
 msiexec /i "$work/host.msi" || fail "installing the package for $other_host exited with $?"
 only_registered "$(product_code "$work/host.msi")" "installing the package for $other_host"
@@ -218,6 +304,19 @@ for name in "$ORGANISATION_NAME" "$other_organisation"; do
 done
 files >"$work/after"
 diff "$work/before" "$work/after" >"$work/difference" || fail "left behind or removed: $(cat "$work/difference")"
+
+# Beside the other scope's package, this one is refused. Wine's FindRelatedProducts finds related
+# products of every context; Windows' only those installed in the installation's own context, so
+# each package also looks for the other's launcher, and both ways must find it here.
+other_name=$(basename "$other_package")
+msiexec /i "$other_package" || fail "installing $other_name exited with $?"
+only_registered "$other_first" "installing $other_name"
+refused "installing beside $other_name"
+for name in $found; do
+    grep -q "^Property(S): $name = ." "$log" || fail "beside $other_name, $name found nothing"
+done
+msiexec /x "$other_package" || fail "uninstalling $other_name exited with $?"
+files | diff "$work/before" - >"$work/difference" || fail "$other_name left behind: $(cat "$work/difference")"
 
 echo "$failures failed"
 [ $failures -eq 0 ]

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Organisation names in other scripts than Latin build packages that Windows reads back as they
 # were given: the publisher, folder and registry key in the database, and the summary
-# information's author, each in the code page that the database and the summary declare. A
-# name that no code page holds is refused before any package source is written, and a package
-# build that fails leaves no package, not even the one an earlier build left at that path.
+# information's author, each in the code page that the database and the summary declare. Every
+# file, folder and shortcut name has a valid short name, unique in its folder and the same for
+# the same long name in every package. A name that no code page holds is refused before any
+# package source is written, and a package build that fails leaves no package, not even the one
+# an earlier build left at that path.
 # Usage: package_names_test.sh SETTINGS
 # SETTINGS is the build tree's package-settings.sh; its host, icon and licence files are used.
 set -eu
@@ -54,6 +56,43 @@ print(values[4].decode("cp%d" % code_page, errors="replace"))
 EOF
 }
 
+# What breaks the short-name rules in a package's File, Directory and Shortcut tables: each name
+# is SHORT|long, or a valid short name alone; SHORT is one too, in upper case; no two names in a
+# folder have the same short name. Each long name and its short name, a tab between them, are
+# added to PAIRS.
+short_names() { # package, pairs
+    for table in Component Directory File Shortcut; do
+        msiinfo export "$1" $table >"$work/$table.idt" || echo "the $table table cannot be read"
+    done
+    /usr/bin/python3 - "$work" "$2" <<'EOF'
+import re, sys
+def rows(table):
+    lines = open("%s/%s.idt" % (sys.argv[1], table), encoding="utf-8").read().replace("\r", "").split("\n")[3:]
+    return [line.split("\t") for line in lines if line]
+valid = re.compile(r"[^ .\"/\\\[\]:;|=,+*?<>]{1,8}(\.[^ .\"/\\\[\]:;|=,+*?<>]{1,3})?\Z", re.ASCII)
+upper = re.compile(r"[A-Z0-9_^$~!#%&'(){}@`-]{1,8}(\.[A-Z0-9_^$~!#%&'(){}@`-]{1,3})?\Z")
+folder_of = {row[0]: row[2] for row in rows("Component")}
+taken, pairs = {}, []
+for table, folder in (("Directory", lambda row: row[1]), ("File", lambda row: folder_of[row[1]]), ("Shortcut", lambda row: row[1])):
+    for row in rows(table):
+        name = row[2]
+        if table == "Directory" and (not row[1] or name == "."):
+            continue
+        short, _, long = name.rpartition("|")
+        if not short:
+            short = long
+            if not valid.match(long) or not long.isascii():
+                print("%s %s: %s has no short name" % (table, row[0], long))
+        elif not upper.match(short):
+            print("%s %s: %s is no short name in upper case" % (table, row[0], short))
+        if short.upper() in taken.setdefault(folder(row), set()):
+            print("%s %s: %s is taken in its folder" % (table, row[0], short))
+        taken[folder(row)].add(short.upper())
+        pairs.append("%s\t%s\n" % (long, short))
+open(sys.argv[2], "a", encoding="utf-8").writelines(pairs)
+EOF
+}
+
 # name | folder | code page | the name in the registry key, as MSI formatted text
 while IFS='|' read -r name folder code_page expected_key; do
     dir="$work/$code_page"
@@ -69,8 +108,10 @@ while IFS='|' read -r name folder code_page expected_key; do
         fi
         check "$([ "$(cell "$package" Property Manufacturer 2)" = "$name" ]; echo $?)" \
             "$scope '$name': the publisher reads back as '$(cell "$package" Property Manufacturer 2)'"
-        check "$([ "$(cell "$package" Directory INSTALLDIR 3)" = "$folder" ]; echo $?)" \
+        check "$([ "$(cell "$package" Directory INSTALLDIR 3 | sed 's/^[^|]*|//')" = "$folder" ]; echo $?)" \
             "$scope '$name': the folder is '$(cell "$package" Directory INSTALLDIR 3)', not '$folder'"
+        short_names "$package" "$work/pairs" >"$work/short-names"
+        check "$([ ! -s "$work/short-names" ]; echo $?)" "$scope '$name': $(cat "$work/short-names")"
         forced=$(msiinfo export "$package" _ForceCodepage | tr -d '\r' | awk -F '\t' '$2 == "_ForceCodepage" { print $1 }')
         check "$([ "$forced" = "$code_page" ]; echo $?)" "$scope '$name': the database's code page is '$forced', not $code_page"
         summary "$package" >"$work/read"
@@ -89,6 +130,26 @@ Sp. z o.o. Łódź|Sp. z o.o. Łódź|1250|Sp. z o.o. Łódź
 O'Brien; Søn & Co.|O'Brien; Søn & Co|1252|O'Brien; Søn & Co.
 Example [ProductName] Inc.|Example [ProductName] Inc|1252|Example [\\[]ProductName[\\]] Inc.
 EOF
+
+# The same long name has the same short name in every package built above.
+check "$([ -s "$work/pairs" ] && [ -z "$(sort -u "$work/pairs" | cut -f 1 | uniq -d)" ]; echo $?)" \
+    "a long name has several short names: $(sort -u "$work/pairs" | tr '\n\t' ' =')"
+
+# Two names in one folder that would get the same short name: "Remote Support 70310" hashes to
+# the same four digits as "Remote Support", and as the later of the two it gets other digits.
+colliding=$work/colliding
+sources "$colliding" "Example Organisation"
+sed -i 's|<Shortcut Id="StartMenuShortcut"|<Shortcut Id="Colliding" Directory="ProgramMenuFolder" Name="Remote Support 70310" Target="[#LauncherImage]"/>\n&|' \
+    "$colliding/support-page-launcher.wxs"
+: >"$work/colliding-pairs"
+if build "$colliding" per-machine "$colliding/out.msi"; then
+    short_names "$colliding/out.msi" "$work/colliding-pairs" >"$work/short-names"
+    shorts="$(cell "$colliding/out.msi" Shortcut StartMenuShortcut 3) $(cell "$colliding/out.msi" Shortcut Colliding 3)"
+    check "$([ ! -s "$work/short-names" ] && [ "$shorts" = "REMOC9E6|Remote Support REMO3616|Remote Support 70310" ]; echo $?)" \
+        "two shortcuts whose short names collide: $shorts $(cat "$work/short-names")"
+else
+    check 1 "the package with two colliding shortcuts could not be built: $(cat "$colliding/build.log")"
+fi
 
 # A name that no code page holds: refused, naming the rule, before any source is written.
 refused=$work/refused

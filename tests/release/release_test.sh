@@ -4,8 +4,11 @@
 # packages, the licence files, the SBOM (with the signed files' hashes) and SHA256SUMS; each
 # package holds the signed launcher byte for byte; verify-release says yes to each file. The
 # settings reach the scripts as they are: paths with spaces, quotes, `$` and backquotes, an
-# authority's URL with `?` and `*`. A dead authority or a wrong password stops the release with
-# a message and leaves the release folder as it was; the password shows nowhere.
+# authority's URL with `?` and `*`. A dead authority, a wrong password, an authority that no root
+# in SIGN_CA_FILE vouches for, and no SIGN_CA_FILE for the test's own root stop the release with
+# a message and leave the release folder as it was; the password shows nowhere. A release folder
+# that is a file, a symbolic link or a folder of other files, and a read-only folder to make it
+# in, are refused and left as they are.
 # Usage: release_test.sh SOURCE_DIR SETTINGS
 set -u
 source_dir=$1
@@ -24,9 +27,12 @@ reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { echo "SKIPPED: $reason
 
 pki=$work/pki
 make_pki "$pki"
-# Stops by itself after two minutes, whatever happens here.
-start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 120
+# Stop by themselves after three minutes, whatever happens here; the second answers with a
+# certificate of its own that no one vouches for.
+start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 900
+start_server "$pki/rogue-tsa" "$tests/tsa_server.py" "$pki/rogue-tsa" 900
 authority=$(address "$pki/tsa")
+rogue=$(address "$pki/rogue-tsa")
 dead="http://127.0.0.1:1"
 dist=$work/dist
 release=$dist/release
@@ -37,11 +43,14 @@ mkdir -p "$odd"
 cp "$pki/signing.pfx" "$odd/signing.pfx"
 cp "$pki/password" "$odd/password"
 
-# release CASE PASSWORD_FILE AUTHORITIES: status and output go to $work/CASE.*
+# make_release CASE PASSWORD_FILE AUTHORITIES [NAME=VALUE...]: the roots are the test's own
+# unless the settings say otherwise; status and output go to $work/CASE.*
 make_release() {
-    env SIGN_PFX="$odd/signing.pfx" SIGN_PASS_FILE="$2" TIMESTAMP_URL="$3" \
-        "$release_tools/make-release" "$settings" "$release" >"$work/$1.out" 2>&1
-    echo $? >"$work/$1.status"
+    name=$1 password_file=$2 authorities=$3
+    shift 3
+    env SIGN_PFX="$odd/signing.pfx" SIGN_PASS_FILE="$password_file" TIMESTAMP_URL="$authorities" SIGN_CA_FILE="$pki/ca.pem" \
+        "$@" "$release_tools/make-release" "$settings" "$release" >"$work/$name.out" 2>&1
+    echo $? >"$work/$name.status"
 }
 
 # A dead authority first: the next one is tried.
@@ -91,28 +100,88 @@ done
 
 # Failures leave the release folder as it was: here, the complete release above.
 sha256sum "$release"/* >"$work/before"
-refused() { # case, password file, authorities, expected fragment of the message
-    make_release "$1" "$2" "$3"
-    sed 's/^/  | /' "$work/$1.out"
-    [ "$(cat "$work/$1.status")" -ne 0 ]; check $? "$1: the release succeeded"
-    grep -q -F -- "$4" "$work/$1.out"; check $? "$1: no message saying '$4': $(cat "$work/$1.out")"
-    sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$1: the release folder changed"
-    # shellcheck disable=SC2010  # names other than release, for the message too
-    [ "$(ls -A "$dist" | grep -c -v -x release)" -eq 0 ]; check $? "$1: left in $dist: $(ls -A "$dist")"
+refused() { # case, password file, authorities, expected fragment of the message[, NAME=VALUE...]
+    case=$1 password_file=$2 authorities=$3 expected=$4
+    shift 4
+    make_release "$case" "$password_file" "$authorities" "$@"
+    sed 's/^/  | /' "$work/$case.out"
+    [ "$(cat "$work/$case.status")" -ne 0 ]; check $? "$case: the release succeeded"
+    grep -q -F -- "$expected" "$work/$case.out"; check $? "$case: no message saying '$expected': $(cat "$work/$case.out")"
+    sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$case: the release folder changed"
+    # shellcheck disable=SC2010,SC2143  # names other than release, for the message too
+    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$case: left in $dist: $(ls -A "$dist")"
 }
-refused dead_authority "$odd/password" "$dead" "no time-stamping authority answered"
 printf 'not the password\n' >"$work/wrong-password"
-refused wrong_password "$work/wrong-password" "$authority" "is the password right"
-# With no release before, a failure leaves none; the older form of the command, with the
-# certificate, password file and authorities as arguments, is still taken.
+while IFS='|' read -r case password_file authorities setting expected; do
+    refused "$case" "$password_file" "$authorities" "$expected" ${setting:+"$setting"}
+done <<CASES
+dead_authority|$odd/password|$dead||no time-stamping authority answered
+wrong_password|$work/wrong-password|$authority||is the password right
+rogue_authority|$odd/password|$rogue||$rogue: its timestamp does not lead to a root in $pki/ca.pem (SIGN_CA_FILE) (self-signed certificate): add the root of this authority to $pki/ca.pem (SIGN_CA_FILE)
+no_roots|$odd/password|$authority|SIGN_CA_FILE=|on support-page-launcher.exe does not lead to a root in the system's certificate bundle
+CASES
+
+# A release folder that no release made is refused before anything is signed, and left as it
+# is: it is replaced whole, which would delete what it holds.
+mkdir "$work/elsewhere"
+printf 'not a release\n' >"$work/elsewhere/notes.txt"
+while IFS='|' read -r case expected; do
+    rm -rf "$release"
+    case $case in
+    release_is_a_file) printf 'not a release\n' >"$release" ;;
+    release_is_a_link) ln -s "$work/elsewhere" "$release" ;;
+    release_holds_other_files) mkdir "$release" && cp "$work/elsewhere/notes.txt" "$release/notes.txt" ;;
+    esac
+    state() { find "$release" "$work/elsewhere" -printf '%y %p %l\n' | sort; cat "$release" "$release/notes.txt" 2>/dev/null; }
+    state >"$work/state"
+    make_release "$case" "$odd/password" "$authority"
+    sed 's/^/  | /' "$work/$case.out"
+    [ "$(cat "$work/$case.status")" -ne 0 ] && grep -q -F -- "$expected" "$work/$case.out"
+    check $? "$case: not refused with '$expected'"
+    state | cmp -s - "$work/state"; check $? "$case: $release was changed"
+    # shellcheck disable=SC2010,SC2143  # names other than release, for the message too
+    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$case: left in $dist: $(ls -A "$dist")"
+    ! grep -q '^Signed' "$work/$case.out"; check $? "$case: something was signed first"
+done <<CASES
+release_is_a_file|$release is a file, not a release folder, and was left as it is
+release_is_a_link|$release is a symbolic link (to $work/elsewhere), not a release folder, and was left as it is
+release_holds_other_files|$release holds what no release holds (notes.txt), and was left as it is
+CASES
+
+# A folder to make the release in that cannot be written is refused with words that say so. As
+# root, a user namespace of its own takes away the right to write in any folder whatever its mode.
 rm -rf "$release"
-! "$release_tools/make-release" "$settings" "$release" "$pki/signing.pfx" "$pki/password" "$dead" >"$work/dead_first.out" 2>&1 &&
-    grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]
+if [ "$(id -u)" -ne 0 ]; then
+    as_other=""
+elif unshare --user true 2>/dev/null; then
+    as_other="unshare --user"
+else
+    as_other=none
+fi
+if [ "$as_other" = none ]; then
+    echo "read_only_dist: not checked; as root, it needs a user namespace (unshare --user), which this machine refuses"
+else
+    chmod a-w "$dist"
+    # shellcheck disable=SC2086 # none, or the command and its option
+    env SIGN_PFX="$pki/signing.pfx" SIGN_PASS_FILE="$pki/password" SIGN_CA_FILE="$pki/ca.pem" \
+        $as_other "$release_tools/make-release" "$settings" "$release" >"$work/read_only_dist.out" 2>&1
+    status=$?
+    chmod u+w "$dist"
+    sed 's/^/  | /' "$work/read_only_dist.out"
+    [ $status -ne 0 ] && grep -q -F "$dist is read-only: the release is assembled there" "$work/read_only_dist.out"
+    check $? "read_only_dist: not refused with words that say $dist is read-only"
+    [ -z "$(ls -A "$dist")" ]; check $? "read_only_dist: left in $dist: $(ls -A "$dist")"
+fi
+
+# With no release before, a failure leaves none.
+make_release dead_first "$odd/password" "$dead"
+[ "$(cat "$work/dead_first.status")" -ne 0 ] && grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]
 check $? "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
 
 # make release names the settings it lacks, before it builds or signs anything.
-! make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1 &&
-    grep -q -F 'SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file' "$work/unset.out"
+make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1
+# shellcheck disable=SC2181  # make's status and its message are checked together
+[ $? -ne 0 ] && grep -q -F 'SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file' "$work/unset.out"
 check $? "make release without its settings: $(cat "$work/unset.out")"
 
 password=$(cat "$pki/password")

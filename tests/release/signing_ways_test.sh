@@ -3,17 +3,26 @@
 # certificate authority, a SoftHSM2 token of the test's own and authorities on 127.0.0.1:
 # - a key in the token: the PIN is asked once on a terminal and never shown; the release
 #   verifies with its timestamps and names the token's certificate; an authority that accepts
-#   and never answers is given up after TIMESTAMP_TIMEOUT for the next one. A wrong PIN (tried
-#   once only), an unknown token or key, the certificate of another key, a module that does not
-#   load and no terminal to ask on each stop the release with the reason;
+#   and never answers, and one whose answer never ends, are each given up after
+#   TIMESTAMP_TIMEOUT for the next one. A wrong PIN (tried once only), an empty PIN or PIN file
+#   (never tried), an unknown token or key, the certificate of another key, a module that does
+#   not load, no terminal to ask on, an authority that no root in SIGN_CA_FILE vouches for, and
+#   no SIGN_CA_FILE for the test's own root, each stop the release with the reason;
 # - a signing command: signatures with and without a timestamp of their own give releases that
-#   verify; commands that change a byte, sign another file, write nothing, fail or hang, a
-#   signature that leads to no known root, and packages signed with another certificate than
+#   verify, and what the command writes beside its files is not published; commands that
+#   change a byte, sign another file, write nothing, fail or hang, leave a process behind, add
+#   a file to the release being assembled, or nest a second signature, a signature or a
+#   timestamp that leads to no known root, and packages signed with another certificate than
 #   the launcher, are refused;
+# - two releases at once into one folder: the second waits for the first, which holds the lock
+#   as make release does, and then replaces its release whole;
 # - make refuses none or two ways before it builds anything, and hands settings on as they are;
-# - an interruption while signing, or at the PIN prompt, leaves nothing behind.
-# Every failure leaves the release folder as it was and nothing beside it; the PIN shows in no
-# output, and in no command line or environment of the programs the release starts.
+# - an interruption (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) while signing, or at the PIN prompt,
+#   leaves nothing behind, and no core file could have been written, core dumps enabled or not.
+# Every failure leaves the release folder as it was and nothing beside it or in TMPDIR; the PIN
+# shows in no output, and in no command line or environment of the programs the release
+# starts. Every osslsigncode the release runs is a step: started through timeout in a group of
+# its own, its memory bounded, no core file.
 # Usage: signing_ways_test.sh SOURCE_DIR SETTINGS
 set -u
 source_dir=$1
@@ -42,28 +51,39 @@ module=$(cat "$token/module")
 key=$(cat "$token/key")
 pin=$(cat "$token/pin")
 
-# Authorities that stop by themselves after three minutes: one answers, one never does.
-mkdir "$work/silent"
-start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 180
-start_server "$work/silent" "$tests/silent_server.py" "$work/silent" 180
+# Authorities that stop by themselves after a quarter of an hour: one answers, one never does, one
+# answers without end, and one answers with a certificate of its own that no one vouches for.
+mkdir "$work/silent" "$work/endless"
+start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 900
+start_server "$work/silent" "$tests/silent_server.py" "$work/silent" 900
+start_server "$work/endless" "$tests/silent_server.py" "$work/endless" 900 endless
+start_server "$pki/rogue-tsa" "$tests/tsa_server.py" "$pki/rogue-tsa" 900
 authority=$(address "$pki/tsa")
 silent=$(address "$work/silent")
+endless=$(address "$work/endless")
+rogue=$(address "$pki/rogue-tsa")
 dead="http://127.0.0.1:1"
 
 # osslsigncode, and timeout, through which the scripts start every step, are run through
-# wrappers that record their arguments and environment: the PIN must be in neither.
-mkdir "$work/bin"
+# wrappers that record their arguments and environment, their parent and their limits: the PIN
+# must be in neither. The test's own checks run osslsigncode itself.
+osslsigncode_itself=$(command -v osslsigncode)
+mkdir "$work/bin" "$work/tmp"
 for program in osslsigncode timeout; do
     real=$(command -v $program) || { echo "$program is not installed"; exit 1; }
     cat >"$work/bin/$program" <<WRAPPER
 #!/bin/sh
-{ echo "== $program"; printf '%s\n' "\$@"; env; } >>"$work/programs.record"
+{ echo "== $program"; echo "parent: \$(cat /proc/\$PPID/comm)"; echo "limits: core \$(ulimit -c) data \$(ulimit -d)"
+  printf '%s\n' "\$@"; env; } >>"$work/programs.record"
 [ $program != osslsigncode ] || [ "\${1-}" != sign ] || echo sign >>"$work/signings"
 exec "$real" "\$@"
 WRAPPER
     chmod +x "$work/bin/$program"
 done
 PATH=$work/bin:$PATH
+# names_in DIR: the names in DIR on one line, for a message.
+# shellcheck disable=SC2012  # the names are the test's own, plain ASCII
+names_in() { ls -A "$1" | tr '\n' ' '; }
 # shellcheck disable=SC2002  # cat, so that a missing file counts as none
 signings() { cat "$work/signings" 2>/dev/null | wc -l; }
 
@@ -74,12 +94,15 @@ mkdir "$work/odd dir"
 signer="$work/odd dir/it's \$signer \`x\`"
 cp "$tests/test_signer.sh" "$signer"
 
-# release CASE NAME=VALUE...: make-release with those settings and no terminal; its output and
-# status go to $work/CASE.*
+# release CASE NAME=VALUE...: make-release with those settings and no terminal, its temporary
+# folder $work/tmp; its output and status go to $work/CASE.*. With held=yes, make-release runs
+# within one-at-a-time, holding the lock before it starts, as make release runs it.
 release() {
     name=$1
     shift
-    setsid -w env "$@" "$release_tools/make-release" "$settings" "$release" </dev/null >"$work/$name.out" 2>&1
+    [ "${held-}" != yes ] || set -- "$@" "$release_tools/one-at-a-time" "make release" "$dist"
+    setsid -w env TMPDIR="$work/tmp" "$@" "$release_tools/make-release" "$settings" "$release" \
+        </dev/null >"$work/$name.out" 2>&1
     echo $? >"$work/$name.status"
 }
 token_release() { # case, settings over those of the token
@@ -100,17 +123,23 @@ command_release() { # case, what the signing command does, settings
 describe() { # certificate: as a release names its signer
     echo "$(openssl x509 -in "$1" -noout -subject -nameopt compat | sed 's/^subject=//') (certificate SHA-256 $(openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1))"
 }
-# verifies CASE CERTIFICATE: the release succeeded, names CERTIFICATE as its signer and says
-# that the verifier accepted each signed file; each verifies, signed by CERTIFICATE up to the
-# test's root, with a timestamp.
+# verifies CASE CERTIFICATE: the release succeeded, names CERTIFICATE as its signer and the
+# roots its chains were checked against, and says that the verifier accepted each signed file;
+# it holds its files and nothing else; each verifies, signed by CERTIFICATE up to the test's
+# root, with a timestamp.
+published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 verifies() {
     sed 's/^/  | /' "$work/$1.out"
     [ "$(cat "$work/$1.status")" -eq 0 ]; check $? "$1: the release failed"
-    grep -q -F "signed by $(describe "$2")" "$work/$1.out"; check $? "$1: the release does not name its signer, $(describe "$2")"
+    grep -q -F "signed by $(describe "$2"); its chains and timestamps lead to roots in $pki/ca.pem (SIGN_CA_FILE)" "$work/$1.out"
+    check $? "$1: the release does not name its signer, $(describe "$2"), and its roots"
+    names=$(names_in "$release")
+    [ "$names" = "$published" ]; check $? "$1: the release holds '$names', not '$published'"
+    (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS); check $? "$1: SHA256SUMS does not match the files"
     leaf=$(openssl x509 -in "$2" -outform DER | sha256sum | cut -d ' ' -f 1)
     for name in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
         grep -q -F "$release/$name is this checkout's" "$work/$1.out"; check $? "$1: no answer of the verifier for $name"
-        osslsigncode verify -in "$release/$name" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" \
+        "$osslsigncode_itself" verify -in "$release/$name" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" \
             -require-leaf-hash "sha256:$leaf" >"$work/verify.out" 2>&1 &&
             grep -q '^Leaf hash match: ok' "$work/verify.out" &&
             grep -q '^Timestamp Server Signature verification: ok' "$work/verify.out" &&
@@ -126,55 +155,70 @@ refused() {
     grep -q -F -- "$2" "$work/$1.out"; check $? "$1: no message saying '$2'"
     unchanged "$1"
 }
+# ended PID: the process runs no more; one that was ended and has not yet been reaped by its new
+# parent (a zombie) runs nothing either.
+ended() {
+    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null)
+    [ -z "$state" ] || [ "$state" = Z ]
+}
 unchanged() { # case
     sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$1: the release folder changed"
     # shellcheck disable=SC2010,SC2143  # any name but release's
-    [ -z "$(ls -A "$dist" | grep -v -x release)" ]
-    # shellcheck disable=SC2012  # the names, for the message only
-    check $? "$1: left in $dist: $(ls -A "$dist" | tr '\n' ' ')"
+    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$1: left in $dist: $(names_in "$dist")"
+    [ -z "$(ls -A "$work/tmp")" ]; check $? "$1: left in TMPDIR: $(names_in "$work/tmp")"
 }
 
-# A key in the token, its PIN typed once on a terminal for all three signings; the first
-# authority never answers.
-env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key" SIGN_CERTS="$token/signing.pem" SIGN_CA_FILE="$pki/ca.pem" \
-    TIMESTAMP_URL="$silent $authority" TIMESTAMP_TIMEOUT=2 \
-    "$tests/with_terminal.py" "PIN for" "$token/pin" "$work/token.out" "$release_tools/make-release" "$settings" "$release"
+# A key in the token, its PIN typed once on a terminal for all three signings, core dumps
+# enabled; the first authority never answers, the second answers without end.
+(
+    # shellcheck disable=SC3045  # Debian's sh (dash) has ulimit -c, as the scripts under test rely on
+    ulimit -c unlimited
+    exec env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key" SIGN_CERTS="$token/signing.pem" SIGN_CA_FILE="$pki/ca.pem" \
+        TIMESTAMP_URL="$silent $endless $authority" TIMESTAMP_TIMEOUT=2 TMPDIR="$work/tmp" \
+        "$tests/with_terminal.py" "PIN for" "$token/pin" "$work/token.out" "$release_tools/make-release" "$settings" "$release"
+)
 echo $? >"$work/token.status"
 verifies token "$token/signing.pem"
 [ "$(grep -c 'PIN for' "$work/token.out")" -eq 1 ]; check $? "token: the PIN was not asked exactly once"
 grep -q '^\[terminal echo on\]' "$work/token.out"; check $? "token: the terminal's echo was left off"
 [ "$(signings)" -eq 3 ]; check $? "token: $(signings) signings, not 3"
-[ "$(cat "$work/silent/connections" 2>/dev/null)" = 3 ] && [ "$(cat "$pki/tsa/requests" 2>/dev/null)" = 3 ]
-check $? "token: the silent authority was tried $(cat "$work/silent/connections" 2>/dev/null) times and the next one $(cat "$pki/tsa/requests" 2>/dev/null), not 3 and 3"
+tried="$(cat "$work/silent/connections" 2>/dev/null) $(cat "$work/endless/connections" 2>/dev/null) $(cat "$pki/tsa/requests" 2>/dev/null)"
+[ "$tried" = "3 3 3" ]; check $? "token: the silent, endless and answering authorities were tried $tried times, not 3 each"
+[ -z "$(ls -A "$work/tmp")" ]; check $? "token: left in TMPDIR: $(names_in "$work/tmp")"
 
-# Refusals from the token, each after one try at most: a token locks after a few wrong PINs.
+# Refusals from the token, each after TRIES tries at most: a token locks after a few wrong PINs.
 printf 'wrong-pin\n' >"$work/wrong-pin"
+printf '\n' >"$work/empty-pin"
 printf 'not a PKCS#11 module\n' >"$work/not-a-module.so"
-while IFS='|' read -r name setting expected; do
+while IFS='|' read -r name setting tries expected; do
     before=$(signings)
     token_release "$name" ${setting:+"$setting"}
     refused "$name" "$expected"
-    [ $(($(signings) - before)) -le 1 ]; check $? "$name: signed $(($(signings) - before)) times"
+    [ $(($(signings) - before)) -le "$tries" ]; check $? "$name: signed $(($(signings) - before)) times, not at most $tries"
 done <<CASES
-wrong_pin|SIGN_PIN_FILE=$work/wrong-pin|the token refused the PIN (PIN incorrect). It is not tried again
-unknown_token|SIGN_KEY=pkcs11:token=No%20Such%20Token;object=signing%20key;type=private|no token that the module sees matches
-unknown_key|SIGN_KEY=pkcs11:token=Launcher%20Test%20Token;object=no%20such%20key;type=private|the token holds no private key at
-another_key|SIGN_CERTS=$pki/signing.pem|are not those of the key
-module_not_loading|SIGN_PKCS11_MODULE=$work/not-a-module.so|does not load
-no_terminal|SIGN_PIN_FILE=|is asked on a terminal, and there is none: put it alone in a file only you can read and give SIGN_PIN_FILE=
-pin_in_uri|SIGN_KEY=$key?pin-value=1234|SIGN_KEY holds the PIN (pin-value=)
+wrong_pin|SIGN_PIN_FILE=$work/wrong-pin|1|the token refused the PIN (PIN incorrect). It is not tried again
+empty_pin_file|SIGN_PIN_FILE=$work/empty-pin|0|the PIN file $work/empty-pin (SIGN_PIN_FILE) is empty, or its first line is
+unknown_token|SIGN_KEY=pkcs11:token=No%20Such%20Token;object=signing%20key;type=private|1|no token that the module sees matches
+unknown_key|SIGN_KEY=pkcs11:token=Launcher%20Test%20Token;object=no%20such%20key;type=private|1|the token holds no private key at
+another_key|SIGN_CERTS=$pki/signing.pem|1|are not those of the key
+module_not_loading|SIGN_PKCS11_MODULE=$work/not-a-module.so|1|does not load
+no_terminal|SIGN_PIN_FILE=|0|is asked on a terminal, and there is none: put it alone in a file only you can read and give SIGN_PIN_FILE=
+pin_in_uri|SIGN_KEY=$key?pin-value=1234|0|SIGN_KEY holds the PIN (pin-value=)
+token_rogue_authority|TIMESTAMP_URL=$rogue|1|$rogue: its timestamp does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
+token_without_roots|SIGN_CA_FILE=|1|(SIGN_KEY) on support-page-launcher.exe does not lead to a root in the system's certificate bundle
 CASES
 
 # The PIN from a file named in the URI, with no terminal.
 mkdir "$work/single"
 setsid -w env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key?pin-source=file:$token/pin-source" \
-    SIGN_CERTS="$token/signing.pem" "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$work/single/signed.exe" \
+    SIGN_CERTS="$token/signing.pem" SIGN_CA_FILE="$pki/ca.pem" "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$work/single/signed.exe" \
     </dev/null >"$work/pin_source.out" 2>&1 &&
     "$release_tools/verify-release" --signer "$token/signing.pem" "$settings" "$work/single/signed.exe" >>"$work/pin_source.out" 2>&1
 check $? "pin_source: $(cat "$work/pin_source.out")"
 
 # Signing commands: the signature is kept, with its own timestamp if it has one (the dead
-# authority is then never asked), else with one from TIMESTAMP_URL.
+# authority is then never asked), else with one from TIMESTAMP_URL. What a command writes
+# beside its files, or three folders up, is not published.
 command_release command_plain plain TIMESTAMP_URL="$authority"
 verifies command_plain "$pki/signing.pem"
 [ "$(grep -c "timestamp: from $authority" "$work/command_plain.out")" -eq 3 ]
@@ -183,24 +227,52 @@ command_release command_stamped stamped TIMESTAMP_URL="$dead"
 verifies command_stamped "$pki/signing.pem"
 [ "$(grep -c "timestamp: the signing command's own" "$work/command_stamped.out")" -eq 3 ]
 check $? "command_stamped: the signing command's timestamps were not kept"
+command_release command_writes_beside beside TIMESTAMP_URL="$authority"
+verifies command_writes_beside "$pki/signing.pem"
+[ -z "$(ls -A "$work/tmp")" ]; check $? "command_writes_beside: left in TMPDIR: $(names_in "$work/tmp")"
 
 while IFS='|' read -r name behaviour setting expected; do
     rm -f "$work/signer.pid"
     command_release "$name" "$behaviour" TIMESTAMP_URL="$authority" ${setting:+"$setting"}
     refused "$name" "$expected"
-    if [ "$behaviour" = hang ]; then
-        [ -s "$work/signer.pid" ] && ! kill -0 "$(cat "$work/signer.pid")" 2>/dev/null
-        check $? "$name: the signing command did not start, or still runs"
-    fi
+    case $behaviour in
+    hang | linger)
+        [ -s "$work/signer.pid" ] && ended "$(cat "$work/signer.pid")"
+        check $? "$name: the signing command's process did not start, or still runs"
+        ;;
+    esac
+    ! grep -q -x 'Succeeded' "$work/$name.out"; check $? "$name: the refusal ends with osslsigncode's 'Succeeded'"
 done <<CASES
 command_changes_a_byte|change||changed the content of support-page-launcher.exe before signing it: 2 of its
 command_signs_another_file|another||signed another file: asked for support-page-launcher.exe, a Windows image, it returned an MSI package
 command_writes_nothing|nothing||exited 0 but wrote nothing to SIGNED for support-page-launcher.exe
 command_fails|fail||failed (exit status 3) for support-page-launcher.exe
 command_hangs|hang|SIGN_TIMEOUT=1|did not finish within 1 s (SIGN_TIMEOUT) for support-page-launcher.exe
+command_leaves_a_process|linger||the signing command $signer left processes running after it ended (process
+command_adds_to_release|adds|TEST_SIGNER_DIST=$dist|The release being assembled holds what it must not (added.txt)
+command_nests|nested||returned on support-page-launcher.exe holds 2 signatures, one nested in another
 command_unknown_root|plain|SIGN_CA_FILE=|does not lead to a root in the system's certificate bundle
+command_rogue_authority|plain|TIMESTAMP_URL=$rogue|$rogue: its timestamp does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
+command_rogue_own_timestamp|stamped|TEST_SIGNER_TSA=$rogue|the timestamp in the signature the signing command $signer returned on support-page-launcher.exe does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
 command_switches_certificate|mixed||The verifier does not accept support-page-launcher.msi as this checkout's, signed by /CN=Launcher Test Signing
 CASES
+
+# Two releases at once into one folder, the first one's signing command slow and the first
+# holding the lock as make release does: the second says that it waits, then replaces the
+# first's release whole, never inside it.
+rm -f "$work/signer.pid"
+(held=yes command_release first_of_two slow TIMESTAMP_URL="$authority") &
+first=$!
+for _ in $(seq 100); do [ -s "$work/signer.pid" ] && break; sleep 0.1; done
+[ -s "$work/signer.pid" ]; check $? "first_of_two: the signing command did not start"
+command_release second_of_two plain TIMESTAMP_URL="$authority"
+wait $first
+sed 's/^/  | /' "$work/first_of_two.out"
+[ "$(cat "$work/first_of_two.status")" -eq 0 ]; check $? "first_of_two: the release failed"
+grep -q -F 'make-release: another release or signing is in progress in' "$work/second_of_two.out"
+check $? "second_of_two: it did not say that it waits for the other"
+verifies second_of_two "$pki/signing.pem"
+unchanged second_of_two
 
 # make checks the way to sign before it builds anything, and hands the settings on unread.
 odd="$work/odd dir/missing \$HOME \`id\` 'quoted'.pfx"
@@ -237,40 +309,77 @@ CASES
 # Interruptions while the signing command runs, and at the PIN prompt. A background job starts
 # with Ctrl-C ignored, so the program is started through python, which gives it the default
 # action back and then becomes it (exec), keeping its process id.
-default_signals='import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])'
+# Core dumps are enabled, and the program, which would hold the PIN, must have them off.
+default_signals='import os, signal, sys
+for number in signal.SIGINT, signal.SIGQUIT: signal.signal(number, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])'
 while read -r name signal expected program; do
     rm -f "$work/signer.pid"
     case $program in
     make-release) set -- "$release_tools/make-release" "$settings" "$release" ;;
     sign-image) set -- "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$dist/support-page-launcher.signed.exe" ;;
     esac
-    /usr/bin/python3 -c "$default_signals" env SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER=hang \
-        TEST_SIGNER_PID="$work/signer.pid" "$@" </dev/null >"$work/$name.out" 2>&1 &
+    (
+        # shellcheck disable=SC3045  # Debian's sh (dash) has ulimit -c, as the scripts under test rely on
+        ulimit -c unlimited
+        exec /usr/bin/python3 -c "$default_signals" env SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER=hang \
+            TEST_SIGNER_PID="$work/signer.pid" TMPDIR="$work/tmp" "$@" </dev/null >"$work/$name.out" 2>&1
+    ) &
     running=$!
     for _ in $(seq 100); do [ -s "$work/signer.pid" ] && break; sleep 0.1; done
     [ -s "$work/signer.pid" ]; check $? "$name: the signing command did not start"
+    core=$(awk '/^Max core file size/ { print $5 }' "/proc/$running/limits")
+    [ "$core" = 0 ]; check $? "$name: $program may write a core file of up to '$core' bytes"
     kill -s "$signal" $running
     wait $running
     status=$?
     sed 's/^/  | /' "$work/$name.out"
     [ $status -eq "$expected" ]; check $? "$name: exit status $status, not $expected"
-    ! kill -0 "$(cat "$work/signer.pid")" 2>/dev/null; check $? "$name: the signing command still runs"
+    ended "$(cat "$work/signer.pid")"; check $? "$name: the signing command still runs"
     unchanged "$name"
 done <<CASES
 release_terminated TERM 143 make-release
 release_interrupted INT 130 make-release
 release_hung_up HUP 129 make-release
+release_quit QUIT 131 make-release
 signing_terminated TERM 143 sign-image
+signing_quit QUIT 131 sign-image
 CASES
-env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key" SIGN_CERTS="$token/signing.pem" \
-    "$tests/with_terminal.py" "PIN for" interrupt "$work/prompt_interrupted.out" "$release_tools/make-release" "$settings" "$release"
-status=$?
-sed 's/^/  | /' "$work/prompt_interrupted.out"
-[ $status -eq 130 ] && grep -q '^\[terminal echo on\]' "$work/prompt_interrupted.out"
-check $? "prompt_interrupted: exit status $status, not 130, or the terminal's echo was left off"
-unchanged prompt_interrupted
+
+# At the PIN prompt: Ctrl-C, Ctrl-\, and Enter alone; nothing is signed, the terminal's echo is
+# back on, and nothing is left behind.
+printf '\n' >"$work/nothing-typed"
+while read -r name answer expected message; do
+    before=$(signings)
+    env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key" SIGN_CERTS="$token/signing.pem" SIGN_CA_FILE="$pki/ca.pem" \
+        TMPDIR="$work/tmp" "$tests/with_terminal.py" "PIN for" "$answer" "$work/$name.out" \
+        "$release_tools/make-release" "$settings" "$release"
+    status=$?
+    sed 's/^/  | /' "$work/$name.out"
+    [ $status -eq "$expected" ] && grep -q -F "$message" "$work/$name.out" && grep -q '^\[terminal echo on\]' "$work/$name.out"
+    check $? "$name: exit status $status, not $expected, no message '$message', or the terminal's echo was left off"
+    [ "$(signings)" -eq "$before" ]; check $? "$name: something was signed"
+    unchanged "$name"
+done <<CASES
+prompt_interrupted interrupt 130 make-release: interrupted; nothing was left behind.
+prompt_quit quit 131 make-release: interrupted; nothing was left behind.
+empty_pin $work/nothing-typed 1 make-release: the PIN is empty; nothing was signed, and nothing was sent to the token.
+CASES
 
 grep -q '^== timeout' "$work/programs.record"; check $? "the steps were not started through the recording wrapper"
+# Every osslsigncode that the releases run on a file, not the test signer's own, is a step:
+# timeout's child, with no core file and the bound on its memory.
+unbounded=$(awk 'function done() { if (block != "" && !signer && verb ~ /^(sign|add|verify|attach-signature|extract-signature|extract-data|remove-signature)$/) print block }
+    /^== / { done(); block = ""; signer = 0; line = 0; verb = "" }
+    /^== osslsigncode/ { block = "osslsigncode" }
+    { line++ }
+    block != "" && line == 2 || block != "" && line == 3 { block = block " [" $0 "]" }
+    line == 4 { verb = $0 }
+    /^TEST_SIGNER_RUNNING=yes$/ { signer = 1 }
+    END { done() }' "$work/programs.record" |
+    grep -v -x -F 'osslsigncode [parent: timeout] [limits: core 0 data 262144]' | sort | uniq -c)
+[ -z "$unbounded" ] && grep -q '^== osslsigncode' "$work/programs.record"
+check $? "osslsigncode ran without the limits of a step, or not at all: $unbounded"
 ! grep -l -F -- "$pin" "$work"/*.out "$work/programs.record"; check $? "the PIN shows in the files above"
 
 finish

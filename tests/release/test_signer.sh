@@ -7,7 +7,18 @@
 #   hang      writes its process id to TEST_SIGNER_PID and waits for a minute
 #   mixed     signs an image as plain does, and a package with the key TEST_SIGNER_KEY in the
 #             module TEST_SIGNER_MODULE (certificate TEST_SIGNER_CERTS, PIN TEST_SIGNER_PIN_FILE)
+#   linger    signs as plain does, and leaves a process behind that would append to SIGNED
+#             half a minute later; its process id goes to TEST_SIGNER_PID
+#   beside    signs as plain does, and writes files beside UNSIGNED and SIGNED and three folders
+#             above UNSIGNED
+#   adds      signs as plain does, and adds a file to each release being assembled in the
+#             folder TEST_SIGNER_DIST
+#   nested    signs as plain does, then nests a second signature in the first
+#   slow      writes its process id to TEST_SIGNER_PID, waits three seconds, signs as plain does
+# Every osslsigncode it runs has TEST_SIGNER_RUNNING=yes in its environment.
 set -eu
+TEST_SIGNER_RUNNING=yes
+export TEST_SIGNER_RUNNING
 sign() { osslsigncode sign -pkcs12 "$TEST_SIGNER_PFX" -readpass "$TEST_SIGNER_PASS_FILE" -h sha256 "$@" >/dev/null; }
 case $TEST_SIGNER in
 plain) sign -in "$1" -out "$2" ;;
@@ -31,4 +42,23 @@ mixed)
     *) sign -in "$1" -out "$2" ;;
     esac
     ;;
+linger)
+    sign -in "$1" -out "$2"
+    (sleep 30; printf 'late\n' >>"$2") </dev/null >/dev/null 2>&1 &
+    echo $! >"$TEST_SIGNER_PID"
+    ;;
+beside)
+    sign -in "$1" -out "$2"
+    for file in "$1.beside" "$2.beside" "$(dirname "$1")/../../../beside.txt"; do printf 'beside\n' >"$file"; done
+    ;;
+adds)
+    sign -in "$1" -out "$2"
+    for folder in "$TEST_SIGNER_DIST"/.release.*/release; do printf 'added\n' >"$folder/added.txt"; done
+    ;;
+nested)
+    sign -in "$1" -out "$2.first"
+    sign -nest -in "$2.first" -out "$2"
+    rm "$2.first"
+    ;;
+slow) echo $$ >"$TEST_SIGNER_PID"; sleep 3; sign -in "$1" -out "$2" ;;
 esac

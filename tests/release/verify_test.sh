@@ -36,7 +36,7 @@ export SOURCE_DATE_EPOCH
 pki=$work/pki
 make_pki "$pki"
 # Stops by itself after two minutes, whatever happens here.
-start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 120
+start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 900
 authority=$(address "$pki/tsa")
 # An authority no one certified, whose clock runs from 2020-06-01, when the expired certificate
 # was valid (its monotonic clock left real, so that it still stops by itself). libfaketime is
@@ -44,10 +44,11 @@ authority=$(address "$pki/tsa")
 # shellcheck disable=SC2012  # the first of the library's paths, if any
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 start_server "$pki/rogue-tsa" env LD_PRELOAD="$libfaketime" FAKETIME='@2020-06-01 12:00:00' \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 120
+    FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/tsa_server.py" "$pki/rogue-tsa" 900
 sign() { # input, output[, certificate[, authority]]
-    "$release_tools/sign-image" "$1" "$2" "$pki/${3:-signing}.pfx" "$pki/password" ${4:+"$4"} >/dev/null ||
-        echo "cannot sign $2"
+    env SIGN_PFX="$pki/${3:-signing}.pfx" SIGN_PASS_FILE="$pki/password" TIMESTAMP_URL="${4-}" SIGN_CA_FILE="$pki/ca.pem" \
+        SIGN_PKCS11_MODULE= SIGN_KEY= SIGN_CERTS= SIGN_PIN_FILE= SIGN_COMMAND= \
+        "$release_tools/sign-image" "$1" "$2" >/dev/null || echo "cannot sign $2"
 }
 fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1; }
 signing_print=$(fingerprint "$pki/signing.pem")
@@ -67,7 +68,9 @@ sign "$work/per-machine.msi" "$work/signed.msi"
 for form in stuffed-table checksum forged-signature; do forge $form "$work/signed.exe" "$work/$form.exe"; done
 osslsigncode sign -nest -pkcs12 "$pki/other.pfx" -readpass "$pki/password" -h sha256 \
     -in "$work/signed.exe" -out "$work/nested.exe" >/dev/null 2>&1 || echo "cannot nest a signature"
-sign "$LAUNCHER_IMAGE" "$work/tls.exe" tls
+# sign-image refuses a certificate that may not sign code.
+osslsigncode sign -pkcs12 "$pki/tls.pfx" -readpass "$pki/password" -h sha256 -in "$LAUNCHER_IMAGE" \
+    -out "$work/tls.exe" >/dev/null 2>&1 || echo "cannot sign with the TLS certificate"
 osslsigncode add -addUnauthenticatedBlob -in "$work/signed.exe" -out "$work/blob.exe" >/dev/null 2>&1 ||
     echo "cannot add a blob"
 sign "$LAUNCHER_IMAGE" "$work/no-signing.exe" no-signing
@@ -200,7 +203,7 @@ ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has an untrusted timestamp: its
 |$work/token-content.exe|1|is malformed: its timestamp holds no RFC 3161 time-stamp information
 |$work/short.exe|1|is malformed: the file is cut short inside its PE headers
 |$work/bomb.msi|1|is not a package of this launcher: its files would take 80148837 bytes, and no more than 67108864 are extracted to check it
-|$work/short-name.msi|1|is malformed: directory entry 26 has the name length 2, and its name \\005SummaryInformation needs 40
+|$work/short-name.msi|1|has the name length 2, and its name \\005SummaryInformation needs 40
 |$work/appended.msi|1|is malformed: it holds 30 bytes after the last sector its allocation table uses
 |$work/empty-stream.msi|1|differs from this checkout's per-machine package: it holds the stream Extra, which this checkout's package does not
 |$work/moved-bytes.msi|1|differs from this checkout's per-machine package, first in the

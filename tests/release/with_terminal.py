@@ -3,9 +3,10 @@
 
     with_terminal.py PROMPT ANSWER TRANSCRIPT COMMAND...
 
-Each time the terminal shows PROMPT, ANSWER is typed: the first line of the file ANSWER, or
-Ctrl-C when ANSWER is "interrupt". Everything the terminal shows goes to TRANSCRIPT, followed by
-a line "[terminal echo on]" or "[terminal echo off]": the terminal's state when COMMAND ended.
+Each time the terminal shows PROMPT, ANSWER is typed: the first line of the file ANSWER, Ctrl-C
+when ANSWER is "interrupt", or Ctrl-\\ when it is "quit". Everything the terminal shows goes to
+TRANSCRIPT, followed by a line "[terminal echo on]" or "[terminal echo off]": the terminal's
+state when COMMAND ended.
 Exits with COMMAND's status (128 + N when signal N ended it); kills it after 120 s."""
 import os
 import pty
@@ -19,14 +20,18 @@ import time
 prompt, answer, transcript, command = sys.argv[1].encode(), sys.argv[2], sys.argv[3], sys.argv[4:]
 if answer == "interrupt":
     typed = b"\x03"
+elif answer == "quit":
+    typed = b"\x1c"
 else:
     with open(answer, "rb") as file:
         typed = file.readline().rstrip(b"\n") + b"\n"
 
 pid, terminal = pty.fork()
 if pid == 0:
-    # This side only reports: Ctrl-C is for COMMAND, which starts with the default action.
+    # This side only reports: Ctrl-C and Ctrl-\ are for COMMAND, which starts with the default
+    # actions.
     signal.signal(signal.SIGINT, lambda *_: None)
+    signal.signal(signal.SIGQUIT, lambda *_: None)
     status = subprocess.call(command)
     echo = termios.tcgetattr(0)[3] & termios.ECHO
     os.write(1, b"\n[terminal echo %s]\n" % (b"on" if echo else b"off"))
