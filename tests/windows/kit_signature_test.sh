@@ -24,7 +24,7 @@ trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
 sh "$source_dir/tests/release/make_test_pki.sh" "$work/pki" || { echo "cannot make the test authority"; exit 1; }
 cp "$launcher" "$work/unsigned.exe"
-SIGN_PFX=$work/pki/signing.pfx SIGN_PASS_FILE=$work/pki/password "$source_dir/release/sign-image" \
+SIGN_PFX=$work/pki/signing.pfx SIGN_PASS_FILE=$work/pki/password SIGN_CA_FILE=$work/pki/ca.pem "$source_dir/release/sign-image" \
     "$work/unsigned.exe" "$work/signed.exe" >"$work/sign.log" 2>&1 || { cat "$work/sign.log"; exit 1; }
 # One byte in the middle of the image, inside what the signature's digest covers.
 /usr/bin/python3 -c '
