@@ -1,6 +1,8 @@
 # Checks the host name that the support page's URL is built from. The URL must reach the
 # child as one plain command-line argument and must name exactly https://HOST/support/remote,
 # so anything but a plain host name stops the configure step, naming the rule it broke.
+# A host that is accepted but that a public detection rule would single out is said once, as a
+# warning, with the rule's name (see docs/operations.md); the host is kept.
 #
 # Also runs as a script: cmake -DSUPPORT_SITE_HOST=... -P SupportSiteHost.cmake
 
@@ -54,6 +56,34 @@ function(check_support_site_host host)
     endif()
 endfunction()
 
+# What a public detection rule would make of the page's URL with `host`, or "" when none
+# singles it out. Elastic's endpoint rule matches rundll32 command lines with "*url.dll*
+# FileProtocolHandler*.exe*", whatever the case, and everything after FileProtocolHandler is
+# the URL, whose only free part is the host: so the host must not hold ".exe".
+function(support_site_host_warning out host)
+    set(warning "")
+    string(TOLOWER "${host}" lower)
+    string(FIND "${lower}" ".exe" at)
+    if(at GREATER_EQUAL 0)
+        string(CONCAT warning "it holds \".exe\", so every click matches the first half of Elastic's endpoint rule "
+            "\"Binary Proxy Execution via Rundll32\" (defense_evasion_binary_proxy_execution_via_rundll32.toml), which "
+            "looks for \".exe\" after FileProtocolHandler in rundll32's command line. When rundll32 then starts a "
+            "program outside Program Files, such as a browser installed per user, the rule kills that program, and "
+            "the page does not open where Elastic Defend protects the machine. The host is kept. See "
+            "docs/operations.md, \"What security tools see\"")
+    endif()
+    set(${out} "${warning}" PARENT_SCOPE)
+endfunction()
+
+# Says the warning for `host`, if there is one: called once per configure step.
+function(warn_about_support_site_host host)
+    support_site_host_warning(warning "${host}")
+    if(NOT warning STREQUAL "")
+        message(WARNING "SUPPORT_SITE_HOST \"${host}\": ${warning}.")
+    endif()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     check_support_site_host("${SUPPORT_SITE_HOST}")
+    warn_about_support_site_host("${SUPPORT_SITE_HOST}")
 endif()

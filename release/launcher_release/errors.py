@@ -36,3 +36,7 @@ class Interrupted(BaseException):
 
     def __str__(self):
         return str(self.number)
+
+
+class NoFacts(Exception):
+    """The deployment facts cannot be stated: the message says which file and why."""

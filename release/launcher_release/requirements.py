@@ -13,6 +13,7 @@ DEBIAN_PACKAGES = {
 VERIFY_RELEASE = ("asn1crypto", "cryptography", "olefile")
 SIGNATURE_INFO = ("asn1crypto",)
 MAKE_SBOM = ()
+DEPLOYMENT_FACTS = ("asn1crypto",)
 
 
 def missing(modules):

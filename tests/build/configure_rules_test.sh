@@ -1,7 +1,9 @@
 #!/bin/sh
 # Every setting that would break the support page's URL or the package stops the configure
 # step, and the message names the rule it broke; plain values pass, and so do organisation names
-# in any one Windows code page and names ending in a dot, which the folder's name drops.
+# in any one Windows code page and names ending in a dot, which the folder's name drops. A host
+# that a public detection rule singles out (".exe" in it, for Elastic's rundll32 rule) is kept,
+# with the warning said once, naming the rule, in the script and in a whole configure step.
 # Usage: configure_rules_test.sh CMAKE CMAKE_MODULE_DIRECTORY
 cmake=$1
 modules=$2
@@ -24,6 +26,21 @@ check() { # module, variable, value, expected fragment of the message ("" when i
 host() { check SupportSiteHost.cmake SUPPORT_SITE_HOST "$@"; }
 organisation() { check OrganisationName.cmake ORGANISATION_NAME "$@"; }
 icon() { check OrganisationIcon.cmake ORGANISATION_ICON "$@"; }
+warned() { # what the output is from, its status, the expected fragment of the one warning ("" for none)
+    warnings=$(printf '%s' "$output" | grep -c '^CMake Warning')
+    flat=$(printf '%s' "$output" | tr -s ' \n' '  ')
+    if [ "$2" -eq 0 ] && { if [ -z "$3" ]; then [ "$warnings" -eq 0 ]; else [ "$warnings" -eq 1 ] &&
+        printf '%s' "$flat" | grep -q -F -- "$3"; fi; }; then
+        passes=$((passes + 1))
+    else
+        printf "FAIL: %s: status %s, %s warnings, expected %s: %s\n" "$1" "$2" "$warnings" "${3:-none}" "$output"
+        failures=$((failures + 1))
+    fi
+}
+host_warning() { # host, expected fragment of its one warning ("" for none)
+    output=$("$cmake" "-DSUPPORT_SITE_HOST=$1" -P "$modules/SupportSiteHost.cmake" 2>&1)
+    warned "SUPPORT_SITE_HOST '$1'" $? "$2"
+}
 
 host "www.example.com" ""
 host "support-1.example.org" ""
@@ -47,6 +64,13 @@ host "www..example.com" "labels of letters, digits"
 host "www.example.com." "labels of letters, digits"
 host "under_score.example.com" "labels of letters, digits"
 host "$(printf 'a%.0s' $(seq 64)).example.com" "at most 63"
+elastic="holds \".exe\", so every click matches the first half of Elastic's endpoint rule \"Binary Proxy Execution via Rundll32\""
+host_warning "support.exe.example.org" "SUPPORT_SITE_HOST \"support.exe.example.org\": it $elastic"
+host_warning "SUPPORT.EXE.EXAMPLE.ORG" "$elastic"
+host_warning "www.exeter.ac.uk" "$elastic"
+host_warning "exe.example.org" ""
+host_warning "support-exe.example.org" ""
+host_warning "www.example.com" ""
 
 organisation "Example Organisation" ""
 organisation "AT&T Services" ""
@@ -87,6 +111,12 @@ icon "$icons" "there is no such file"
 icon "$icons/short.ico" "image 0 lies outside the file"
 icon "$icons/picture.ico" "it is not an ICO file"
 icon "$icons/empty.ico" "it is not an ICO file"
+
+# A whole configure step says the warning once, and configures.
+tree=$(mktemp -d "${TMPDIR:-/tmp}/configure.XXXXXX")
+output=$("$cmake" -S "$modules/.." -B "$tree" -DBUILD_TESTING=OFF -DSUPPORT_SITE_HOST=support.exe.example.org 2>&1)
+warned "configuring with SUPPORT_SITE_HOST support.exe.example.org" $? "$elastic"
+rm -rf "$tree"
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

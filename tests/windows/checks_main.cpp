@@ -1,8 +1,11 @@
 // The Windows checks' entry point, for `make test` under Wine and for the check kit on Windows:
-//   windows_tests.exe [GoogleTest flags] [--report=FILE] [LAUNCHER]
+//   windows_tests.exe [GoogleTest flags] [--report=FILE] [--signed] [LAUNCHER]
 // LAUNCHER is the launcher under test; without it, the one beside this program. Anything
 // that is not a 64-bit Windows image is refused with a message and status 2 before any check
-// runs. After the checks, one closing line counts them: "N passed, N failed, N skipped", and
+// runs. Before the checks, one line says how Windows judges the launcher's signature on this
+// machine (launcher_signature.h); with --signed, a launcher whose signature Windows does not
+// trust, or that has none, fails one more check, Signature.TrustedByWindows.
+// After the checks, one closing line counts them: "N passed, N failed, N skipped", and
 // the exit status is 0 only when none failed. With --report, a JUnit report goes to FILE;
 // should it not be written, that is said before the closing line, and the status still
 // depends on the checks alone.
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include "launcher_run.h"
+#include "launcher_signature.h"
 
 namespace {
 
@@ -190,6 +194,19 @@ std::wstring FullPath(const wchar_t* path)
     return length > 0 && length < 32768 ? std::wstring(full, length) : std::wstring(path);
 }
 
+// With --signed: fails unless WinVerifyTrust trusted the launcher's signature.
+struct SignatureCheck : testing::Test {
+    explicit SignatureCheck(launcher_test::SignatureVerdict verdict) : verdict(std::move(verdict)) {}
+
+    void TestBody() override
+    {
+        EXPECT_EQ(verdict.status, 0) << "--signed: Windows does not trust the launcher's signature: "
+                                     << launcher_test::DescribeVerdict(verdict);
+    }
+
+    launcher_test::SignatureVerdict verdict;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -197,15 +214,18 @@ int wmain(int argc, wchar_t** argv)
     testing::InitGoogleTest(&argc, argv);
     std::wstring report;
     const wchar_t* launcherArgument = nullptr;
+    bool signedOnly = false;
     const std::wstring reportFlag = L"--report=";
     for (int i = 1; i < argc; ++i) {
         const std::wstring argument = argv[i];
         if (argument.rfind(reportFlag, 0) == 0 && argument.size() > reportFlag.size()) {
             report = FullPath(argv[i] + reportFlag.size());
+        } else if (argument == L"--signed") {
+            signedOnly = true;
         } else if (!launcherArgument && argument.rfind(L"--", 0) != 0) {
             launcherArgument = argv[i];
         } else {
-            std::fwprintf(stderr, L"usage: windows_tests.exe [GoogleTest flags] [--report=FILE] [LAUNCHER]\n");
+            std::fwprintf(stderr, L"usage: windows_tests.exe [GoogleTest flags] [--report=FILE] [--signed] [LAUNCHER]\n");
             return 2;
         }
     }
@@ -217,7 +237,14 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     std::wprintf(L"Checking %ls%ls\n", launcher.c_str(), launcher_test::RunningUnderWine() ? L" under Wine" : L"");
+    const launcher_test::SignatureVerdict verdict = launcher_test::VerifySignature(launcher);
+    std::wprintf(L"Signature, as WinVerifyTrust judges it with this machine's policy and trust store: %ls\n",
+                 launcher_test::DescribeVerdict(verdict).c_str());
     std::fflush(stdout);
+    if (signedOnly) {
+        testing::RegisterTest("Signature", "TrustedByWindows", nullptr, nullptr, __FILE__, __LINE__,
+                              [verdict]() -> testing::Test* { return new SignatureCheck(verdict); });
+    }
     testing::UnitTest::GetInstance()->listeners().Append(new ClosingLine(report));
     return RUN_ALL_TESTS();
 }

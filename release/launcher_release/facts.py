@@ -1,0 +1,170 @@
+"""The deployment facts of a launcher and its two packages: the exact values with which an
+administrator or a security team allows this launcher and nothing else (docs/operations.md).
+Each is read from the files themselves, the way Windows reads or shows it: hashes from the
+launcher's bytes, the signer from its signature, paths, codes and the version from the packages'
+tables, the child's command line from what the image holds."""
+import hashlib
+
+from asn1crypto import cms
+
+from .certificates import carried_certificates, find_certificate
+from .display import shown
+from .errors import Malformed, NoFacts, Refused
+from .launcher import signature_in_table, support_page_url
+from .msitools import LAUNCHER_NAME
+from .pe import Image
+
+# What the launcher starts (launch/launch_command.h): the program, then its first argument, then
+# the URL. The image must hold each, so that a launcher that starts something else has no facts.
+CHILD_PROGRAM = b"rundll32.exe"
+CHILD_VERB = b"url.dll,FileProtocolHandler"
+
+# The folders the packages install under, as Windows writes them: Program Files on the system
+# drive, and the user's local application data as the variable that names it in each session.
+FOLDERS = {"ProgramFiles64Folder": "C:\\Program Files", "LocalAppDataFolder": "%LOCALAPPDATA%"}
+
+# The attribute names Windows shows in a certificate's subject and issuer (CertNameToStr's X.500
+# form, as in PowerShell and AppLocker); any other attribute is shown as OID.<dotted>.
+WINDOWS_NAME_KEYS = {
+    "2.5.4.3": "CN", "2.5.4.4": "SN", "2.5.4.5": "SERIALNUMBER", "2.5.4.6": "C", "2.5.4.7": "L", "2.5.4.8": "S",
+    "2.5.4.9": "STREET", "2.5.4.10": "O", "2.5.4.11": "OU", "2.5.4.12": "T", "2.5.4.42": "G", "2.5.4.43": "I",
+    "1.2.840.113549.1.9.1": "E", "0.9.2342.19200300.100.1.25": "DC",
+}
+# Characters that make Windows put a name's value in double quotes.
+QUOTED_CHARACTERS = set(',+="\n<>#;')
+
+NAMES = ("version", "launcher-sha256", "launcher-authenticode-sha256", "signer-subject", "signer-issuer",
+         "signer-sha1-thumbprint", "signer-sha256", "per-machine-path", "per-user-path", "child-command-line",
+         "per-machine-product-code", "per-machine-upgrade-code", "per-user-product-code", "per-user-upgrade-code")
+SIGNER_NAMES = ("signer-subject", "signer-issuer", "signer-sha1-thumbprint", "signer-sha256")
+
+
+def windows_value(value):
+    value = value if isinstance(value, str) else str(value)
+    if not value or value[0] == " " or value[-1] == " " or QUOTED_CHARACTERS & set(value):
+        return '"%s"' % value.replace('"', '""')
+    return value
+
+
+def windows_name(name):
+    """An X.509 name as Windows shows it: the relative names from the last to the first, joined by
+    ", ", the attributes of one joined by " + "."""
+    parts = []
+    for rdn in reversed(list(name.chosen)):
+        parts.append(" + ".join("%s=%s" % (WINDOWS_NAME_KEYS.get(pair["type"].dotted, "OID." + pair["type"].dotted),
+                                           windows_value(pair["value"].native)) for pair in rdn))
+    return ", ".join(parts)
+
+
+def signer_facts(data, image, what):
+    """The signer lines of a signed launcher: its signing certificate's subject and issuer as
+    Windows shows them, its SHA-1 thumbprint and its SHA-256, upper-case as Windows shows them."""
+    try:
+        signed = cms.ContentInfo.load(signature_in_table(data, image, what))["content"]
+        signers = list(signed["signer_infos"])
+        if len(signers) != 1:
+            raise NoFacts("%s has %d signers, and the facts name one" % (what, len(signers)))
+        certificate = find_certificate(carried_certificates(signed), signers[0]["sid"])
+    except (ValueError, TypeError, KeyError) as error:
+        raise NoFacts("the signature of %s cannot be read: %s" % (what, error))
+    if certificate is None:
+        raise NoFacts("the signature of %s does not carry its signer's certificate" % what)
+    der = certificate.dump()
+    return {
+        "signer-subject": windows_name(certificate.subject),
+        "signer-issuer": windows_name(certificate.issuer),
+        "signer-sha1-thumbprint": hashlib.sha1(der).hexdigest().upper(),
+        "signer-sha256": hashlib.sha256(der).hexdigest().upper(),
+    }
+
+
+def launcher_facts(path):
+    """The launcher's hashes, its signer when it is signed, and the command line its child gets."""
+    with open(path, "rb") as file:
+        data = file.read()
+    what = shown(path)
+    try:
+        image = Image(data, what)
+    except (Refused, Malformed) as error:
+        raise NoFacts("%s %s" % (what, error))
+    signed = image.table_size > 0
+    facts = {
+        "launcher-sha256": hashlib.sha256(data).hexdigest(),
+        "launcher-authenticode-sha256": image.authenticode_digest(hashlib.sha256,
+                                                                  image.table_offset if signed else len(data)).hex(),
+    }
+    if signed:
+        try:
+            facts.update(signer_facts(data, image, what))
+        except (Refused, Malformed) as error:
+            raise NoFacts("the signature of %s %s" % (what, error))
+    url = support_page_url(data)
+    if url is None or CHILD_PROGRAM not in data or CHILD_VERB not in data:
+        raise NoFacts("%s holds no %s, %s and support page URL: it is not this project's launcher"
+                      % (what, CHILD_PROGRAM.decode(), CHILD_VERB.decode()))
+    facts["child-command-line"] = b" ".join((CHILD_PROGRAM, CHILD_VERB, url)).decode("ascii")
+    return facts
+
+
+def table(runner, package, name):
+    """The rows of one of PACKAGE's tables, each a list of its columns, as msiinfo exports them."""
+    result = runner.run(["msiinfo", "export", package, name])
+    if result.returncode != 0:
+        raise NoFacts("msiinfo cannot read the %s table of %s: %s"
+                      % (name, shown(package), result.stderr.decode("utf-8", "replace").strip()))
+    lines = result.stdout.decode("utf-8", "surrogateescape").replace("\r", "").split("\n")[3:]
+    return [line.split("\t") for line in lines if line]
+
+
+def long_name(name):
+    """Windows Installer's "short|long" names are installed under the long one."""
+    return name.split("|")[-1]
+
+
+def launcher_path(runner, package):
+    """Where PACKAGE installs the launcher, as Windows writes it: the launcher's component's
+    folder, from the Directory table up to a folder that FOLDERS names."""
+    components = {row[0]: row[2] for row in table(runner, package, "Component")}
+    files = [row for row in table(runner, package, "File") if long_name(row[2]) == LAUNCHER_NAME]
+    if len(files) != 1 or files[0][1] not in components:
+        raise NoFacts("%s does not install one %s" % (shown(package), LAUNCHER_NAME))
+    directories = {row[0]: (row[1], long_name(row[2])) for row in table(runner, package, "Directory")}
+    parts, directory = [LAUNCHER_NAME], components[files[0][1]]
+    while directory not in FOLDERS:
+        if directory not in directories or len(parts) > len(directories):
+            raise NoFacts("%s installs %s under %s, not under Program Files or %%LOCALAPPDATA%%"
+                          % (shown(package), LAUNCHER_NAME, shown(directory)))
+        parent, name = directories[directory]
+        if name != ".":
+            parts.insert(0, name)
+        directory = parent
+    return "\\".join([FOLDERS[directory]] + parts)
+
+
+def package_facts(runner, package):
+    """PACKAGE's version, product code, upgrade code and where it installs the launcher."""
+    properties = {row[0]: row[1] for row in table(runner, package, "Property") if len(row) > 1}
+    missing = [name for name in ("ProductVersion", "ProductCode", "UpgradeCode") if not properties.get(name)]
+    if missing:
+        raise NoFacts("%s has no %s in its Property table" % (shown(package), ", ".join(missing)))
+    return properties["ProductVersion"], properties["ProductCode"], properties["UpgradeCode"], \
+        launcher_path(runner, package)
+
+
+def facts(runner, launcher, per_machine, per_user):
+    """{name: value} in NAMES' order; without the signer lines for an unsigned launcher."""
+    found = launcher_facts(launcher)
+    versions = set()
+    for scope, package in (("per-machine", per_machine), ("per-user", per_user)):
+        version, product_code, upgrade_code, path = package_facts(runner, package)
+        versions.add(version)
+        found.update({"%s-path" % scope: path, "%s-product-code" % scope: product_code,
+                      "%s-upgrade-code" % scope: upgrade_code})
+    if len(versions) != 1:
+        raise NoFacts("the packages are of different versions: %s" % ", ".join(sorted(versions)))
+    found["version"] = versions.pop()
+    return {name: found[name] for name in NAMES if name in found}
+
+
+def lines(found):
+    return "".join("%s: %s\n" % (name, value) for name, value in found.items())

@@ -1,0 +1,119 @@
+#!/bin/sh
+# deployment-facts.txt of a release signed with the throwaway test authority, each fact against a
+# source of its own: the file hash computed here, the Authenticode hash against osslsigncode's
+# computed digest, the signer against openssl, the paths against where Wine's msiexec installs
+# the packages, the codes and the version against msiinfo, and the child's command line against
+# what the stand-in child records when the installed launcher runs. Then `make facts`' command on
+# this build tree's unsigned files must agree with the release on every line they share but the
+# file hash and the product codes (the packages hold the launcher's bytes, so a package built
+# around the signed launcher is another product), and must have no signer line.
+# Skipped (status 77) where osslsigncode is older than 2.9.
+# Usage: facts_test.sh WINE_RUN SETTINGS STAND_IN
+set -u
+if [ $# -ne 3 ]; then
+    echo "usage: facts_test.sh WINE_RUN SETTINGS STAND_IN" >&2
+    exit 2
+fi
+wine_run=$1
+settings=$2
+stand_in=$3
+# shellcheck source=/dev/null
+. "$settings"
+"$SOURCE_DIR/tools/need-osslsigncode" || exit 77
+work=$(mktemp -d "${TMPDIR:-/tmp}/facts.XXXXXX")
+# The prefix's wineserver is ended before its folder goes, so that it has nothing left to save there.
+trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+. "$SOURCE_DIR/tests/check.sh"
+
+sh "$SOURCE_DIR/tests/release/make_test_pki.sh" "$work/pki" || { echo "cannot make the test authority"; exit 1; }
+SIGN_PFX=$work/pki/signing.pfx SIGN_PASS_FILE=$work/pki/password TIMESTAMP_URL="" SIGN_PKCS11_MODULE="" SIGN_KEY="" \
+    SIGN_CERTS="" SIGN_PIN_FILE="" SIGN_COMMAND="" SIGN_CA_FILE=$work/pki/ca.pem \
+    "$SOURCE_DIR/release/make-release" "$settings" "$work/release" >"$work/release.log" 2>&1 ||
+    { cat "$work/release.log"; exit 1; }
+release=$work/release
+facts=$release/deployment-facts.txt
+echo "  $facts:"
+sed 's/^/    /' "$facts"
+fact() { sed -n "s/^$1: //p" "$facts"; }
+
+names=$(cut -d: -f1 "$facts" | tr '\n' ' ')
+expected="version launcher-sha256 launcher-authenticode-sha256 signer-subject signer-issuer signer-sha1-thumbprint \
+signer-sha256 per-machine-path per-user-path child-command-line per-machine-product-code per-machine-upgrade-code \
+per-user-product-code per-user-upgrade-code "
+[ "$names" = "$expected" ]; check $? "the facts are '$names', not '$expected'"
+grep -q -F ' deployment-facts.txt' "$release/SHA256SUMS" && (cd "$release" && sha256sum --quiet -c SHA256SUMS)
+check $? "SHA256SUMS does not cover deployment-facts.txt: $(cat "$release/SHA256SUMS")"
+
+# The hashes.
+[ "$(fact launcher-sha256)" = "$(sha256sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]
+check $? "launcher-sha256 is not the signed launcher's SHA-256"
+calculated=$(osslsigncode verify -in "$release/support-page-launcher.exe" -CAfile "$work/pki/ca.pem" 2>&1 |
+    sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p' | tr 'A-F' 'a-f')
+[ -n "$calculated" ] && [ "$(fact launcher-authenticode-sha256)" = "$calculated" ]
+check $? "launcher-authenticode-sha256 is $(fact launcher-authenticode-sha256), osslsigncode computes '$calculated'"
+
+# The signer, as openssl reads the signing certificate: the name from its last part to its first.
+name() { openssl x509 -in "$work/pki/signing.pem" -noout "-$1" -nameopt RFC2253,sep_comma_plus_space | sed "s/^$1=//"; }
+fingerprint() { openssl x509 -in "$work/pki/signing.pem" -noout -fingerprint "-$1" | sed 's/.*=//; s/://g'; }
+[ "$(fact signer-subject)" = "$(name subject)" ] && [ "$(fact signer-issuer)" = "$(name issuer)" ]
+check $? "the signer is '$(fact signer-subject)' issued by '$(fact signer-issuer)'; openssl says '$(name subject)' issued by '$(name issuer)'"
+[ "$(fact signer-sha1-thumbprint)" = "$(fingerprint sha1)" ] && [ "$(fact signer-sha256)" = "$(fingerprint sha256)" ]
+check $? "the signer's thumbprints are $(fact signer-sha1-thumbprint) and $(fact signer-sha256), openssl's $(fingerprint sha1) and $(fingerprint sha256)"
+
+# The codes and the version, as msiinfo reads the release's packages.
+property() { msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'; }
+for scope in per-machine per-user; do
+    package=$release/support-page-launcher.msi
+    [ $scope = per-machine ] || package=$release/support-page-launcher-$scope.msi
+    [ "$(fact $scope-product-code)" = "$(property "$package" ProductCode)" ] &&
+        [ "$(fact $scope-upgrade-code)" = "$(property "$package" UpgradeCode)" ] &&
+        [ "$(fact version)" = "$(property "$package" ProductVersion)" ]
+    check $? "$scope: the codes and version are not the package's: $(property "$package" ProductCode), $(property "$package" UpgradeCode), $(property "$package" ProductVersion)"
+done
+
+# The paths, where Wine's msiexec installs the release's packages in a fresh prefix, one after
+# the other (each refuses to install beside the other); with the per-machine one installed, the
+# child's command line, as the stand-in records it when the installed launcher finds it through
+# the first PATH entry.
+prefix=$work/prefix
+wine() { LC_ALL=C.UTF-8 WINEPATH='C:\stand-in' STANDIN_REPORT='C:\stand-in\report' "$wine_run" "$prefix" "$@"; }
+windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
+unix_path() { # a fact's path, in the prefix: C:\ is drive_c, %LOCALAPPDATA% this user's
+    printf '%s' "$1" | sed "s|^%LOCALAPPDATA%|C:\\\\users\\\\$(id -un)\\\\AppData\\\\Local|; s|^C:|$prefix/drive_c|; s|\\\\|/|g"
+}
+for scope in per-machine per-user; do
+    package=$release/support-page-launcher.msi
+    [ $scope = per-machine ] || package=$release/support-page-launcher-$scope.msi
+    wine msiexec /i "$(windows_path "$package")" /qn
+    check $? "installing $package failed"
+    cmp -s "$(unix_path "$(fact $scope-path)")" "$release/support-page-launcher.exe"
+    check $? "$scope-path $(fact $scope-path) is not where the package installed the launcher: $(find "$prefix/drive_c" -name support-page-launcher.exe)"
+    if [ $scope = per-machine ]; then
+        mkdir -p "$prefix/drive_c/stand-in" && cp "$stand_in" "$prefix/drive_c/stand-in/rundll32.exe"
+        wine "$(fact per-machine-path)"
+        check $? "the installed launcher failed"
+        for _ in $(seq 50); do [ -s "$prefix/drive_c/stand-in/report" ] && break; sleep 0.2; done
+        recorded=$(/usr/bin/python3 -c '
+import sys
+items = open(sys.argv[1], "rb").read().decode("utf-16-le").split("\0")
+print(dict(zip(items[0::2], items[1::2])).get("commandLine", ""))
+' "$prefix/drive_c/stand-in/report" 2>/dev/null)
+        [ "$(fact child-command-line)" = "$recorded" ]
+        check $? "child-command-line is '$(fact child-command-line)', the stand-in child got '$recorded'"
+    fi
+    wine msiexec /x "$(fact $scope-product-code)" /qn
+    check $? "uninstalling $scope failed"
+done
+
+# make facts: the same command on this build tree's unsigned launcher and packages.
+"$SOURCE_DIR/release/deployment-facts" "$LAUNCHER_IMAGE" "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE" >"$work/build-facts"
+check $? "deployment-facts on the build tree's files failed"
+! grep -q '^signer-' "$work/build-facts"; check $? "the unsigned build's facts have signer lines"
+differing=$(grep -v '^signer-' "$facts" | diff - "$work/build-facts" | sed -n 's/^> \([a-z0-9-]*\):.*/\1/p' | tr '\n' ' ')
+[ "$differing" = "launcher-sha256 per-machine-product-code per-user-product-code " ]
+check $? "the build's facts differ from the release's on '$differing', not on the file hash and product codes alone"
+[ "$(sed -n 's/^per-machine-product-code: //p' "$work/build-facts")" = "$(property "$PER_MACHINE_PACKAGE" ProductCode)" ] &&
+    [ "$(sed -n 's/^launcher-sha256: //p' "$work/build-facts")" = "$(sha256sum "$LAUNCHER_IMAGE" | cut -d ' ' -f 1)" ]
+check $? "the build's facts do not name the build's own package and launcher"
+
+finish
