@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace {
 
 struct Program {
@@ -85,13 +87,6 @@ double TimeOneLaunch(const Program& program, std::wstring environment, const std
     if (total != program.processes)
         return -1;
     return 1000.0 * double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 #include "launch/launch_command.h"
 
 namespace {
@@ -154,13 +156,6 @@ bool Start(const Way& way, const std::wstring& shortcut, const std::wstring& dir
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace
