@@ -3,24 +3,31 @@
 # steps that nothing started by them outlives, and interruptions that end them.
 #
 #   take_signals CLEANUP
-#       From here on HUP, INT, QUIT and TERM end the running step's group, as below, then run
+#       From here on HUP, INT, QUIT and TERM end the running step's session, as below, then run
 #       CLEANUP with the exit status as its argument and exit 129, 130, 131 or 143. Any other
 #       exit runs CLEANUP with no argument. /bin/sh skips the EXIT trap when a signal ends it,
 #       hence a trap for each signal; QUIT among them, so that Ctrl-\ cleans up as Ctrl-C does.
 #
-#   run_step [-t SECONDS] [-m KIB] COMMAND [ARGUMENT...]
-#       Runs COMMAND in a process group of its own (setsid: a new session, so that nothing it
-#       starts joins ours), under timeout(1) for at most SECONDS (0, the default: no limit;
-#       when the time is up timeout ends the whole group and the status is 124), with at most
-#       KIB of data memory (ulimit -d: the heap and every private writable mapping, which an
-#       answer without end would fill), and with standard input /dev/null, or $step_input and
-#       a newline when step_input is set. Waits for COMMAND; then ends what is left of its
-#       group (TERM, then KILL after five seconds) and waits until none of it runs. Returns
-#       COMMAND's status, and sets step_left to the processes of the group that still ran when
-#       COMMAND ended, one "PID COMMAND LINE" a line, or to nothing when none did.
+#   run_step [-t SECONDS] [-m KIB] [-o FILE | -O FILE] COMMAND [ARGUMENT...]
+#       Runs COMMAND in a session of its own (setsid: nothing it starts joins ours), under
+#       timeout(1) for at most SECONDS (0, the default: no limit; when the time is up timeout
+#       ends the step's group and the status is 124), with at most KIB of data memory (ulimit
+#       -d: the heap and every private writable mapping, which an answer without end would
+#       fill), and with standard input /dev/null, or $step_input and a newline when step_input
+#       is set. With -o its standard output goes to FILE, with -O its standard error too: FILE
+#       is opened by the step itself, under its time limit, so that a FIFO or a file that never
+#       opens cannot hold this shell. Both timeout and COMMAND are killed when the one that
+#       started them dies (prctl's parent-death signal, setpriv --pdeathsig), so that a step
+#       does not go on when the script running it is killed (SIGKILL, which no trap sees).
+#       Waits for COMMAND; then ends what is left of its session (TERM, then KILL after five
+#       seconds) and waits until none of it runs. Returns COMMAND's status, and sets step_left
+#       to the processes of the session that still ran when COMMAND ended, one "PID COMMAND
+#       LINE" a line, or to nothing when none did.
 #
-# A process that makes a session of its own (setsid, daemon) leaves the group, and this cannot
-# see it; everything else a step starts is ended with it.
+# The session id (field 6 of /proc/PID/stat) is kept by every process a step starts, in
+# whatever process group (setpgid, job control); only a process that makes a session of its own
+# (setsid, daemon) leaves it. The signing command, which may be hostile, runs in a PID namespace
+# besides (release/signing.sh), which nothing leaves.
 
 step_group=""
 step_left=""
@@ -39,7 +46,7 @@ step_interrupted() {
     trap '' HUP INT QUIT TERM
     # set -e holds here too: the status of what is ended must not end this early.
     if [ -n "$step_group" ]; then
-        kill -TERM "-$step_group" 2>/dev/null || :
+        signal_session TERM "$step_group"
         wait "$step_group" 2>/dev/null || :
         end_group "$step_group"
         step_group=""
@@ -52,16 +59,19 @@ step_interrupted() {
 run_step() {
     step_limit=0
     step_memory=""
+    step_redirect=""
+    step_redirect_file=""
     while :; do
         case ${1-} in
         -t) step_limit=$2; shift 2 ;;
         -m) step_memory=$2; shift 2 ;;
+        -o | -O) step_redirect=$1 step_redirect_file=$2; shift 2 ;;
         *) break ;;
         esac
     done
     step_left=""
-    # The last command of a pipeline started with & is $!: the subshell that becomes setsid,
-    # which becomes timeout, the leader of the new group, whose id is that same number.
+    # The last command of a pipeline started with & is $!: the subshell that becomes setpriv,
+    # then setsid, then timeout, the leader of the new session, whose id is that same number.
     if [ -n "${step_input+set}" ]; then
         printf '%s\n' "$step_input" | start_group "$@" &
     else
@@ -70,9 +80,9 @@ run_step() {
     step_group=$!
     step_status=0
     wait "$step_group" || step_status=$?
-    if kill -0 "-$step_group" 2>/dev/null; then
-        step_left=$(group_processes "$step_group")
-        kill -TERM "-$step_group" 2>/dev/null || :
+    step_left=$(group_processes "$step_group")
+    if [ -n "$step_left" ]; then
+        signal_session TERM "$step_group"
         end_group "$step_group"
     fi
     step_group=""
@@ -82,32 +92,44 @@ run_step() {
 start_group() {
     # shellcheck disable=SC3045 # dash, Debian's /bin/sh, has ulimit -d
     [ -z "$step_memory" ] || ulimit -d "$step_memory"
-    exec setsid timeout "$step_limit" "$@"
+    # The subshell is no group leader, so setsid makes the session without a fork of its own.
+    set -- setpriv --pdeathsig KILL "$@"
+    # shellcheck disable=SC2016 # expanded by that shell, from its arguments
+    case $step_redirect in
+    -o) set -- sh -c 'exec >"$0" && exec "$@"' "$step_redirect_file" "$@" ;;
+    -O) set -- sh -c 'exec >"$0" 2>&1 && exec "$@"' "$step_redirect_file" "$@" ;;
+    esac
+    exec setpriv --pdeathsig KILL setsid timeout "$step_limit" "$@"
 }
 
-# end_group GROUP: waits until no process of GROUP runs; KILL after five seconds.
+# signal_session SIGNAL SESSION: sends SIGNAL to every process of SESSION, whatever its group.
+signal_session() {
+    for pid in $(group_processes "$2" | cut -d ' ' -f 1); do kill "-$1" "$pid" 2>/dev/null || :; done
+}
+
+# end_group SESSION: waits until no process of SESSION runs; KILL after five seconds.
 end_group() {
     tries=0
     while [ -n "$(group_processes "$1")" ]; do
-        [ $tries -ne 50 ] || kill -KILL "-$1" 2>/dev/null || :
+        [ $tries -ne 50 ] || signal_session KILL "$1"
         [ $tries -lt 200 ] || return 0 # a process that KILL cannot end (in an uninterruptible wait)
         sleep 0.1
         tries=$((tries + 1))
     done
 }
 
-# group_processes GROUP: "PID COMMAND LINE" of each running process of GROUP, from /proc; a
+# group_processes SESSION: "PID COMMAND LINE" of each running process of SESSION, from /proc; a
 # process that has ended and not yet been reaped (a zombie, waiting for its new parent) runs
 # nothing and is left out.
 group_processes() {
     for stat in /proc/[0-9]*/stat; do
         # The command's name, in parentheses, may hold anything; the fields after it do not:
-        # state, parent, process group.
+        # state, parent, process group, session.
         read -r line 2>/dev/null <"$stat" || continue
         fields=${line##*)}
         # shellcheck disable=SC2086 # split on purpose: numbers and a letter, nothing to expand
         set -- "$1" $fields
-        if [ "$4" != "$1" ] || [ "$2" = Z ]; then continue; fi
+        if [ "$5" != "$1" ] || [ "$2" = Z ]; then continue; fi
         pid=${stat#/proc/}
         pid=${pid%/stat}
         command_line=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")
