@@ -23,7 +23,7 @@ BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils
 SBOM_PACKAGES := python3
 VERIFY_PACKAGES := $(PACKAGE_PACKAGES) openssl python3 python3-asn1crypto python3-cryptography python3-olefile
-SIGN_PACKAGES := osslsigncode openssl ca-certificates libengine-pkcs11-openssl python3 python3-asn1crypto
+SIGN_PACKAGES := osslsigncode openssl ca-certificates libengine-pkcs11-openssl python3 python3-asn1crypto bubblewrap
 FACTS_PACKAGES := $(PACKAGE_PACKAGES) python3 python3-asn1crypto
 RELEASE_PACKAGES := $(VERIFY_PACKAGES) $(SBOM_PACKAGES) $(SIGN_PACKAGES) $(FACTS_PACKAGES)
 KIT_PACKAGES := $(BUILD_PACKAGES) libgtest-dev googletest zip
@@ -61,6 +61,7 @@ ICON_SETTING := $(if $(call given,ORGANISATION_ICON),\
 # environment only, never written into a recipe.
 DATA_SETTINGS := SUPPORT_SITE_HOST ORGANISATION_NAME ORGANISATION_ICON \
     SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
+    SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX \
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT FILE SIGNER CA_FILE
 $(foreach setting,$(DATA_SETTINGS),$(if $(call given,$(setting)),\
     $(eval override $(setting) := $$(value $(setting)))$(eval export $(setting))))
@@ -78,8 +79,8 @@ define install_missing
 	@tools/install-packages $(1) 9<&-
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test sign signed-launcher msi facts sbom release \
-    release-folder verify kit run fuzz bench clean
+.PHONY: all packages test-packages print-test-packages launcher built-launcher test sign signed-launcher msi facts sbom \
+    release release-folder verify kit run fuzz bench clean
 
 all: launcher
 
@@ -95,7 +96,12 @@ print-test-packages:
 CONFIGURE_WINDOWS := cmake -S . -B $(WINDOWS_BUILD) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
     --no-warn-unused-cli -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HOST_SETTING) $(ORGANISATION_SETTING) $(ICON_SETTING)
 
+# The build tree is what a release is made from and compared with: a build waits while a release
+# or signing holds the lock on dist/ (release/one-at-a-time), and within one it holds it already.
 launcher: packages
+	@release/one-at-a-time make dist $(MAKE) --no-print-directory built-launcher
+
+built-launcher:
 	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS_BUILD) --target support-page-launcher
 	install -D -m 755 $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(LAUNCHER)
@@ -163,7 +169,7 @@ run: launcher
 # and a second one waits, saying so.
 sign:
 	@release/sign-image --check-settings "make sign"
-	$(call install_missing,$(SIGN_PACKAGES))
+	$(call install_missing,$(SIGN_PACKAGES) $(VERIFY_PACKAGES))
 	@release/one-at-a-time "make sign" dist $(MAKE) --no-print-directory signed-launcher
 
 # make-release leaves dist/release/ as it was unless the whole release succeeded.
@@ -172,9 +178,10 @@ release:
 	$(call install_missing,$(RELEASE_PACKAGES))
 	@release/one-at-a-time "make release" dist $(MAKE) --no-print-directory release-folder
 
-# The parts of sign and release that run holding the lock.
+# The parts of sign and release that run holding the lock. make sign ends with the final check of
+# a release: the verifier's, and the build tree's inputs unchanged.
 signed-launcher: launcher
-	@release/sign-image $(LAUNCHER) $(SIGNED_LAUNCHER)
+	@release/make-release --launcher $(PACKAGE_SETTINGS) $(SIGNED_LAUNCHER)
 
 release-folder: msi
 	@release/make-release $(PACKAGE_SETTINGS) dist/release
@@ -249,6 +256,6 @@ fuzz:
 	done
 
 # A release may be signed and hard to make again: dist/release/ stays (rm -rf dist/release removes it).
+# Waits while a release or signing holds the lock on dist/, whose build tree it would remove.
 clean:
-	rm -rf build
-	@if [ -d dist ]; then find dist -mindepth 1 -maxdepth 1 ! -name release -exec rm -rf {} +; fi
+	@release/one-at-a-time "make clean" dist sh -c 'rm -rf build && find dist -mindepth 1 -maxdepth 1 ! -name release -exec rm -rf {} +'

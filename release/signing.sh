@@ -12,6 +12,12 @@
 #                                     signing certificate first and then its intermediates in PEM,
 #                                     and the PIN alone in a file
 #   SIGN_COMMAND                      the organisation's own command, run as: signer UNSIGNED SIGNED
+#                                     in a sandbox (bubblewrap): the file system read-only but
+#                                     for a folder of its own, a PID namespace of its own, the
+#                                     network, and only the environment command_environment
+#                                     names, with the variables SIGN_COMMAND_ENV names
+#                                     (separated by spaces); SIGN_COMMAND_SANDBOX=none runs it
+#                                     without the sandbox, where none can start
 #
 # Exactly one way is given. With any of them:
 #   TIMESTAMP_URL      RFC 3161 time-stamping authorities, separated by spaces, tried in turn
@@ -28,6 +34,11 @@
 # The system's certificate bundle (Debian's ca-certificates), which OpenSSL and osslsigncode
 # use when they are given no roots.
 system_roots=/etc/ssl/certs/ca-certificates.crt
+# The environment the signing command gets, when set here, besides HOME and TMPDIR (both in its
+# own folder) and the variables SIGN_COMMAND_ENV names. docs/signing.md lists it too.
+command_environment="PATH LANG LC_ALL TZ http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY"
+# Settings of the other ways and of the release, which the signing command never gets.
+withheld_settings="SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_CA_FILE SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX"
 # KiB of data memory that osslsigncode gets in each step: a signing takes a few MiB, and an
 # authority that answers without end would otherwise have it take gigabytes within seconds.
 osslsigncode_memory=262144
@@ -86,11 +97,15 @@ check_signing_settings() {
         readable "$SIGN_CERTS" || fail "cannot read the certificates $SIGN_CERTS (SIGN_CERTS)."
         if [ -n "${SIGN_PIN_FILE-}" ]; then
             readable "$SIGN_PIN_FILE" || fail "cannot read the PIN file $SIGN_PIN_FILE (SIGN_PIN_FILE)."
-            # An empty PIN would cost one of the token's few tries. Only the first byte is read.
-            case $(od -An -tx1 -N 1 "$SIGN_PIN_FILE" | tr -d ' \n') in
-            '' | 0a | 0d) fail "the PIN file $SIGN_PIN_FILE (SIGN_PIN_FILE) is empty, or its first line is: put the PIN alone on its first line. Nothing was sent to the token." ;;
-            esac
+            pin_file_rule "$SIGN_PIN_FILE" "the PIN file $SIGN_PIN_FILE (SIGN_PIN_FILE)"
         fi
+        case $SIGN_KEY in
+        *pin-source=file:*)
+            pin_source=$(pin_source_file)
+            readable "$pin_source" || fail "cannot read the PIN file $pin_source (pin-source in SIGN_KEY)."
+            pin_file_rule "$pin_source" "the PIN file $pin_source (pin-source in SIGN_KEY)"
+            ;;
+        esac
         ;;
     command)
         case $SIGN_COMMAND in
@@ -100,6 +115,20 @@ check_signing_settings() {
         { [ -n "$signer" ] && [ -f "$signer" ] && [ -x "$signer" ]; } ||
             fail "the signing command $SIGN_COMMAND (SIGN_COMMAND) is not an executable file."
         signer=$(realpath -- "$signer")
+        case ${SIGN_COMMAND_SANDBOX-} in
+        '' | none) ;;
+        *) fail "SIGN_COMMAND_SANDBOX is '$SIGN_COMMAND_SANDBOX': leave it unset to run the signing command in its sandbox, or give SIGN_COMMAND_SANDBOX=none to run it without one." ;;
+        esac
+        set -f
+        for variable in ${SIGN_COMMAND_ENV-}; do
+            case $variable in
+            [!A-Za-z_]* | *[!A-Za-z0-9_]*) set +f; fail "SIGN_COMMAND_ENV holds '$variable', which is not the name of an environment variable." ;;
+            esac
+            case " $withheld_settings " in
+            *" $variable "*) set +f; fail "SIGN_COMMAND_ENV names $variable, a setting that the signing command never gets: it signs with its own credentials." ;;
+            esac
+        done
+        set +f
         ;;
     esac
     [ -z "${SIGN_CA_FILE-}" ] || readable "$SIGN_CA_FILE" || fail "cannot read the roots $SIGN_CA_FILE (SIGN_CA_FILE)."
@@ -117,6 +146,28 @@ check_signing_settings() {
     set +f
 }
 readable() { [ -f "$1" ] && [ -r "$1" ]; }
+# pin_file_rule FILE WHAT: stops unless FILE holds the PIN alone on its first line, a final
+# newline allowed: anything else would send the token a wrong PIN and cost one of its few tries.
+pin_file_rule() {
+    lines=$(wc -l <"$1")
+    first=$(od -An -tx1 -N 1 "$1" | tr -d ' \n')
+    last=$(tail -c 1 "$1" | od -An -tx1 | tr -d ' \n')
+    if [ -z "$first" ] || [ "$first" = 0a ] || [ "$lines" -gt 1 ] || { [ "$lines" -eq 1 ] && [ "$last" != 0a ]; } ||
+            [ -n "$(tr -d -c '\r' <"$1")" ]; then
+        fail "$2 does not hold the PIN alone on its first line (it is empty, its first line is, it has a second line, or a carriage return): put the PIN alone on its first line; a final newline is allowed. Nothing was sent to the token."
+    fi
+}
+# pin_source_file: the file that SIGN_KEY's pin-source=file: names, percent-decoded.
+pin_source_file() {
+    value=${SIGN_KEY#*pin-source=file:}
+    value=${value%%[;&?]*}
+    python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.argv[1]))' "$value"
+}
+# pin_without_newline FILE COPY: COPY is FILE without its final newline, for readers that take
+# all of a file as the PIN; only the owner may read it.
+pin_without_newline() {
+    (umask 077 && head -n 1 "$1" | tr -d '\n' >"$2")
+}
 seconds() { # setting, value: stops unless the value is a whole number of seconds above 0
     case $2 in
     '' | *[!0-9]*) ;;
@@ -161,7 +212,8 @@ no_core_dumps() {
 }
 
 # signing_roots: sets roots, the file of roots that signatures and timestamps must lead to, and
-# roots_named, how messages name it. Stops when there are none.
+# roots_named, how messages name it. Stops when there are none. With SIGNING_ROOTS_COPY (set by
+# make-release for the steps it runs), roots is that copy of them.
 signing_roots() {
     if [ -n "${SIGN_CA_FILE-}" ]; then
         roots=$SIGN_CA_FILE
@@ -172,7 +224,80 @@ signing_roots() {
         readable "$roots" ||
             fail "there is no system certificate bundle at $system_roots (Debian's ca-certificates) to check the signatures' and timestamps' chains against: install ca-certificates, or give the roots of your signing certificate and time-stamping authorities as SIGN_CA_FILE=path/to/roots.pem."
     fi
+    # The roots are read once: make-release's copy, made at its start, is used as they are.
+    [ -z "${SIGNING_ROOTS_COPY-}" ] || roots=$SIGNING_ROOTS_COPY
 }
+# sandbox_check: stops, naming the cause and the setting that does without it, unless the signing
+# command's sandbox starts here (or SIGN_COMMAND_SANDBOX=none does without it).
+sandbox_check() {
+    [ "$way" = command ] && [ "${SIGN_COMMAND_SANDBOX-}" != none ] || return 0
+    without="give SIGN_COMMAND_SANDBOX=none to run the command without it, where it could change the checkout, the roots and the release being made"
+    command -v bwrap >/dev/null ||
+        fail "the signing command runs in a sandbox, bubblewrap (bwrap), which is not installed: make release and make sign install it (Debian's bubblewrap); or $without."
+    if ! why=$(bwrap --unshare-pid --die-with-parent --cap-drop ALL --ro-bind / / --dev /dev --proc /proc true 2>&1); then
+        fail "the signing command runs in a sandbox (bubblewrap: a read-only view of the system and a PID namespace of its own), which cannot start here: ${why:-bwrap gave no reason}. It needs unprivileged user namespaces, or root with CAP_SYS_ADMIN (a container started with --privileged, or with --cap-add SYS_ADMIN --security-opt seccomp=unconfined --security-opt apparmor=unconfined). Run it where the sandbox starts, or $without."
+    fi
+}
+
+# command_step LOG SECONDS FOLDER COMMAND [ARGUMENT...]: runs the signing command as a step, its
+# output in LOG. In its sandbox (bubblewrap): everything read-only but FOLDER, where its HOME and
+# TMPDIR are (and a /dev of its own, which ends with it); a PID namespace of its own, so
+# that whatever it starts, in any session or group, ends with it; the network; no capabilities;
+# and only the environment command_environment and SIGN_COMMAND_ENV name. A process of it still
+# running when it ends is named in LOG on a line "left running: ..." and the status is 97.
+# With SIGN_COMMAND_SANDBOX=none it runs as any other step, in a session of its own only.
+command_step() {
+    log=$1 seconds=$2 folder=$3
+    shift 3
+    if [ "${SIGN_COMMAND_SANDBOX-}" = none ]; then
+        step -O "$log" "$seconds" "$@"
+        return
+    fi
+    mkdir -p "$folder/home" "$folder/tmp"
+    # Run inside, as the namespace's process 2: the command, then a look for what it left.
+    # shellcheck disable=SC2016 # expanded by the shell inside
+    inner='"$@"; status=$?
+for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    pid=${stat#/proc/}; pid=${pid%/stat}; state=${line##*) }; state=${state%% *}
+    [ "$pid" = 1 ] || [ "$pid" = $$ ] || [ "$state" = Z ] ||
+        { printf "left running: process %s: %s\n" "$pid" "$(tr "\0" " " <"/proc/$pid/cmdline" 2>/dev/null)"; status=97; }
+done
+exit $status'
+    set -- sh -c "$inner" sandbox "$@"
+    set -f
+    for variable in $command_environment ${SIGN_COMMAND_ENV-}; do
+        eval "given=\${$variable+yes} value=\${$variable-}" # names checked by check_signing_settings
+        [ -z "$given" ] || set -- --setenv "$variable" "$value" "$@"
+    done
+    set +f
+    step -O "$log" "$seconds" bwrap --unshare-pid --die-with-parent --new-session --cap-drop ALL \
+        --ro-bind / / --dev /dev --proc /proc --bind "$folder" "$folder" --chdir "$folder" \
+        --clearenv --setenv HOME "$folder/home" --setenv TMPDIR "$folder/tmp" "$@"
+}
+
+# out_of_space FOLDER...: prints the first FOLDER whose file system has less than 1 MiB free.
+out_of_space() {
+    for folder in "$@"; do
+        [ -d "$folder" ] || continue
+        free=$(df -Pk -- "$folder" 2>/dev/null | awk 'NR == 2 { print $4 }')
+        case $free in '' | *[!0-9]*) continue ;; esac
+        if [ "$free" -lt 1024 ]; then
+            echo "$folder"
+            return 0
+        fi
+    done
+    return 1
+}
+# space_fail MESSAGE: stops, naming a full TMPDIR or release folder as the cause when one is.
+space_fail() {
+    if full=$(out_of_space "${TMPDIR:-/tmp}" "${space_folders:-${TMPDIR:-/tmp}}"); then
+        printf '%s\n' "$program: there is no space left on the file system of $full ($(df -Pk -- "$full" | awk 'NR == 2 { print $4 }') KiB free), and so: $*" >&2
+        echo "$program: free some space there, or give TMPDIR=path/to/a/folder with room; nothing of this run is left." >&2
+        exit 1
+    fi
+}
+
 # roots_hint WHOSE: what to give so that the chain of WHOSE certificate leads to a root of $roots.
 roots_hint() {
     if [ -n "${SIGN_CA_FILE-}" ]; then
@@ -183,12 +308,13 @@ roots_hint() {
 }
 
 # step [-m] [-o FILE | -O FILE] SECONDS COMMAND...: runs COMMAND as a step (run_step in
-# tools/process-group.sh): in a process group of its own, for at most SECONDS (0: no limit), and,
+# tools/process-group.sh): in a session of its own, for at most SECONDS (0: no limit), and,
 # with -m, with osslsigncode's bound on memory; with -o its standard output goes to FILE, with -O
-# its standard error too. An interruption ends the step at once, with all it started. With
-# pin_on_input set, the PIN is COMMAND's standard input, written by the shell's own printf;
-# otherwise that is /dev/null. The lock of hold_release_lock stays with this shell. Stops, saying
-# so on this shell's standard error, when any process of the step still ran when COMMAND ended.
+# its standard error too, FILE opened under the time limit. An interruption ends the step at
+# once, with all it started. With pin_on_input set, the PIN is COMMAND's standard input, written
+# by the shell's own printf; otherwise that is /dev/null. The lock of hold_release_lock stays
+# with this shell. Stops, saying so on this shell's standard error, when any process of the step
+# still ran when COMMAND ended.
 step() {
     step_kib=""
     step_out=""
@@ -204,13 +330,15 @@ step() {
     if [ -n "${pin_on_input-}" ]; then step_input=$pin; else unset step_input; fi
     step_result=0
     step_what=$(basename "$1")
-    [ "$1" != "${signer-}" ] || step_what="the signing command $SIGN_COMMAND"
+    { [ "$1" != "${signer-}" ] && [ "$1" != bwrap ]; } || step_what="the signing command $SIGN_COMMAND"
     set -- -t "$step_seconds" ${step_kib:+-m "$step_kib"} "$@"
-    case $step_out in
-    -o) run_step "$@" >"$step_out_file" 9<&- || step_result=$? ;;
-    -O) run_step "$@" >"$step_out_file" 2>&1 9<&- || step_result=$? ;;
-    *) run_step "$@" 9<&- || step_result=$? ;;
-    esac
+    if [ -n "$step_out" ]; then
+        # A FIFO left where the output goes (by a signing command without its sandbox) would
+        # hold the step until its time is up: it goes, and the step writes a file of its own.
+        [ ! -p "$step_out_file" ] || rm -f -- "$step_out_file"
+        set -- "$step_out" "$step_out_file" "$@"
+    fi
+    run_step "$@" 9<&- || step_result=$?
     unset step_input
     if [ -n "$step_left" ]; then
         step_left=$(printf '%s\n' "$step_left" | head -n 3 | sed 's/^\([0-9]*\) /process \1: /' | tr '\n' ';' | sed 's/;$//;s/;/; /g')

@@ -8,7 +8,8 @@
 # in SIGN_CA_FILE vouches for, and no SIGN_CA_FILE for the test's own root stop the release with
 # a message and leave the release folder as it was; the password shows nowhere. A release folder
 # that is a file, a symbolic link or a folder of other files, and a read-only folder to make it
-# in, are refused and left as they are.
+# in, are refused and left as they are. The release folder is 0755 and its files 0444 whatever
+# the umask.
 # Usage: release_test.sh SOURCE_DIR SETTINGS
 set -u
 source_dir=$1
@@ -53,9 +54,12 @@ make_release() {
     echo $? >"$work/$name.status"
 }
 
-# A dead authority first: the next one is tried.
-make_release good "$odd/password" "$dead $authority/tsa?query=*"
+# A dead authority first: the next one is tried. With umask 000 the release is still 0755, its
+# files 0444.
+(umask 000 && make_release good "$odd/password" "$dead $authority/tsa?query=*")
 check "$(cat "$work/good.status")" "the release failed: $(cat "$work/good.out")"
+modes=$(stat -c %a "$release" "$release"/* | sort | uniq -c | tr -s ' \n' ' ')
+[ "$modes" = " 8 444 1 755 " ]; check $? "with umask 000 the release's modes are (count, mode) '$modes', not 8 files 0444 in a folder 0755"
 # shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
 expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt deployment-facts.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "

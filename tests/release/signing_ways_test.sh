@@ -8,12 +8,22 @@
 #   (never tried), an unknown token or key, the certificate of another key, a module that does
 #   not load, no terminal to ask on, an authority that no root in SIGN_CA_FILE vouches for, and
 #   no SIGN_CA_FILE for the test's own root, each stop the release with the reason;
-# - a signing command: signatures with and without a timestamp of their own give releases that
-#   verify, and what the command writes beside its files is not published; commands that
-#   change a byte, sign another file, write nothing, fail or hang, leave a process behind, add
-#   a file to the release being assembled, or nest a second signature, a signature or a
-#   timestamp that leads to no known root, and packages signed with another certificate than
-#   the launcher, are refused;
+# - a signing command, in its sandbox: signatures with and without a timestamp of their own give
+#   releases that verify, and what the command writes beside its files is not published; one
+#   that would change the build tree's image, package source and LICENSE, add to the release
+#   being assembled and leave a FIFO for the next step's output changes nothing; without the
+#   sandbox the FIFO is replaced and the changed files are refused, named and removed from the
+#   build tree. Commands that change a byte, sign another file, write nothing, fail or hang,
+#   leave a process behind (in its group, a session or a group of its own), sign with a root
+#   they add to the roots file, or nest a second signature, a signature or a timestamp that
+#   leads to no known root, packages signed with another certificate than the launcher, a
+#   SOURCE_DATE_EPOCH that make verify would not use, and make sign's launcher with an
+#   unauthenticated blob, are refused;
+# - PIN files, SIGN_PIN_FILE and pin-source alike: a final newline is allowed, an empty first
+#   line or a second line is refused before the token is asked;
+# - make-release killed (SIGKILL) while the command runs: the command ends with it, the release
+#   in place is kept whole, and the next run names what was left and removes it; a full TMPDIR
+#   is named as such;
 # - two releases at once into one folder: the second waits for the first, which holds the lock
 #   as make release does, and then replaces its release whole;
 # - make refuses none or two ways before it builds anything, and hands settings on as they are;
@@ -51,13 +61,13 @@ module=$(cat "$token/module")
 key=$(cat "$token/key")
 pin=$(cat "$token/pin")
 
-# Authorities that stop by themselves after a quarter of an hour: one answers, one never does, one
+# Authorities that stop by themselves after an hour: one answers, one never does, one
 # answers without end, and one answers with a certificate of its own that no one vouches for.
 mkdir "$work/silent" "$work/endless"
-start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 900
-start_server "$work/silent" "$tests/silent_server.py" "$work/silent" 900
-start_server "$work/endless" "$tests/silent_server.py" "$work/endless" 900 endless
-start_server "$pki/rogue-tsa" "$tests/tsa_server.py" "$pki/rogue-tsa" 900
+start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 3600
+start_server "$work/silent" "$tests/silent_server.py" "$work/silent" 3600
+start_server "$work/endless" "$tests/silent_server.py" "$work/endless" 3600 endless
+start_server "$pki/rogue-tsa" "$tests/tsa_server.py" "$pki/rogue-tsa" 3600
 authority=$(address "$pki/tsa")
 silent=$(address "$work/silent")
 endless=$(address "$work/endless")
@@ -93,15 +103,17 @@ release=$dist/release
 mkdir "$work/odd dir"
 signer="$work/odd dir/it's \$signer \`x\`"
 cp "$tests/test_signer.sh" "$signer"
+printf '%s\n' "$signer" >"$work/signer.pattern"
 
 # release CASE NAME=VALUE...: make-release with those settings and no terminal, its temporary
 # folder $work/tmp; its output and status go to $work/CASE.*. With held=yes, make-release runs
-# within one-at-a-time, holding the lock before it starts, as make release runs it.
+# within one-at-a-time, holding the lock before it starts, as make release runs it; with
+# release_settings, from that build tree's settings.
 release() {
     name=$1
     shift
     [ "${held-}" != yes ] || set -- "$@" "$release_tools/one-at-a-time" "make release" "$dist"
-    setsid -w env TMPDIR="$work/tmp" "$@" "$release_tools/make-release" "$settings" "$release" \
+    setsid -w env TMPDIR="$work/tmp" "$@" "$release_tools/make-release" "${release_settings:-$settings}" "$release" \
         </dev/null >"$work/$name.out" 2>&1
     echo $? >"$work/$name.status"
 }
@@ -117,8 +129,24 @@ command_release() { # case, what the signing command does, settings
     shift 2
     release "$name" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER="$behaviour" \
         TEST_SIGNER_PFX="$pki/signing.pfx" TEST_SIGNER_PASS_FILE="$pki/password" TEST_SIGNER_TSA="$authority" \
-        TEST_SIGNER_OTHER="$PER_USER_PACKAGE" TEST_SIGNER_PID="$work/signer.pid" TEST_SIGNER_MODULE="$module" \
-        TEST_SIGNER_KEY="$key" TEST_SIGNER_CERTS="$token/signing.pem" TEST_SIGNER_PIN_FILE="$token/pin" "$@"
+        TEST_SIGNER_OTHER="$PER_USER_PACKAGE" TEST_SIGNER_MODULE="$module" TEST_SIGNER_KEY="$key" \
+        TEST_SIGNER_CERTS="$token/signing.pem" TEST_SIGNER_PIN_FILE="$token/pin" \
+        TEST_SIGNER_SETTINGS="${release_settings:-$settings}" TEST_SIGNER_ROOTS="$pki/ca.pem" \
+        SIGN_COMMAND_ENV="$signer_environment" "$@"
+}
+# What the signing command gets of the environment besides what it always gets.
+signer_environment="TEST_SIGNER TEST_SIGNER_PFX TEST_SIGNER_PASS_FILE TEST_SIGNER_TSA TEST_SIGNER_OTHER TEST_SIGNER_MODULE
+    TEST_SIGNER_KEY TEST_SIGNER_CERTS TEST_SIGNER_PIN_FILE TEST_SIGNER_SETTINGS TEST_SIGNER_ROOTS TEST_SIGNER_DIST SOFTHSM2_CONF"
+# signer_processes: the processes whose command line names the signing command (it, what it
+# starts as a copy of its shell, and the steps around it), one id a line.
+# The path is read from a file, so that grep's own command line does not name it.
+signer_processes() {
+    grep -l -a -s -F -f "$work/signer.pattern" /proc/[0-9]*/cmdline | sed 's|^/proc/||;s|/cmdline$||'
+}
+# signer_started: waits up to ten seconds for the signing command to run.
+signer_started() {
+    for _ in $(seq 100); do [ -n "$(signer_processes)" ] && return 0; sleep 0.1; done
+    return 1
 }
 describe() { # certificate: as a release names its signer
     printf '%s\n' "$(openssl x509 -in "$1" -noout -subject -nameopt compat | sed 's/^subject=//') (certificate SHA-256 $(openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1))"
@@ -155,12 +183,6 @@ refused() {
     grep -q -F -- "$2" "$work/$1.out"; check $? "$1: no message saying '$2'"
     unchanged "$1"
 }
-# ended PID: the process runs no more; one that was ended and has not yet been reaped by its new
-# parent (a zombie) runs nothing either.
-ended() {
-    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null)
-    [ -z "$state" ] || [ "$state" = Z ]
-}
 unchanged() { # case
     sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$1: the release folder changed"
     # shellcheck disable=SC2010,SC2143  # any name but release's
@@ -189,6 +211,7 @@ tried="$(cat "$work/silent/connections" 2>/dev/null) $(cat "$work/endless/connec
 # Refusals from the token, each after TRIES tries at most: a token locks after a few wrong PINs.
 printf 'wrong-pin\n' >"$work/wrong-pin"
 printf '\n' >"$work/empty-pin"
+printf '%s\n%s\n' "$pin" "$pin" >"$work/two-line-pin"
 printf 'not a PKCS#11 module\n' >"$work/not-a-module.so"
 while IFS='|' read -r name setting tries expected; do
     before=$(signings)
@@ -197,7 +220,9 @@ while IFS='|' read -r name setting tries expected; do
     [ $(($(signings) - before)) -le "$tries" ]; check $? "$name: signed $(($(signings) - before)) times, not at most $tries"
 done <<CASES
 wrong_pin|SIGN_PIN_FILE=$work/wrong-pin|1|the token refused the PIN (PIN incorrect). It is not tried again
-empty_pin_file|SIGN_PIN_FILE=$work/empty-pin|0|the PIN file $work/empty-pin (SIGN_PIN_FILE) is empty, or its first line is
+empty_pin_file|SIGN_PIN_FILE=$work/empty-pin|0|the PIN file $work/empty-pin (SIGN_PIN_FILE) does not hold the PIN alone on its first line
+two_line_pin_file|SIGN_PIN_FILE=$work/two-line-pin|0|the PIN file $work/two-line-pin (SIGN_PIN_FILE) does not hold the PIN alone on its first line
+two_line_pin_source|SIGN_KEY=$key?pin-source=file:$work/two-line-pin|0|the PIN file $work/two-line-pin (pin-source in SIGN_KEY) does not hold the PIN alone on its first line
 unknown_token|SIGN_KEY=pkcs11:token=No%20Such%20Token;object=signing%20key;type=private|1|no token that the module sees matches
 unknown_key|SIGN_KEY=pkcs11:token=Launcher%20Test%20Token;object=no%20such%20key;type=private|1|the token holds no private key at
 another_key|SIGN_CERTS=$pki/signing.pem|1|are not those of the key
@@ -208,9 +233,10 @@ token_rogue_authority|TIMESTAMP_URL=$rogue|1|$rogue: its timestamp does not lead
 token_without_roots|SIGN_CA_FILE=|1|(SIGN_KEY) on support-page-launcher.exe does not lead to a root in the system's certificate bundle
 CASES
 
-# The PIN from a file named in the URI, with no terminal.
+# The PIN from a file named in the URI, with no terminal; the file ends with a newline, as a
+# SIGN_PIN_FILE may.
 mkdir "$work/single"
-setsid -w env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key?pin-source=file:$token/pin-source" \
+setsid -w env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key?pin-source=file:$token/pin" \
     SIGN_CERTS="$token/signing.pem" SIGN_CA_FILE="$pki/ca.pem" "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$work/single/signed.exe" \
     </dev/null >"$work/pin_source.out" 2>&1 &&
     "$release_tools/verify-release" --signer "$token/signing.pem" "$settings" "$work/single/signed.exe" >>"$work/pin_source.out" 2>&1
@@ -231,40 +257,88 @@ command_release command_writes_beside beside TIMESTAMP_URL="$authority"
 verifies command_writes_beside "$pki/signing.pem"
 [ -z "$(ls -A "$work/tmp")" ]; check $? "command_writes_beside: left in TMPDIR: $(names_in "$work/tmp")"
 
-while IFS='|' read -r name behaviour setting expected; do
-    rm -f "$work/signer.pid"
-    command_release "$name" "$behaviour" TIMESTAMP_URL="$authority" ${setting:+"$setting"}
+# A build tree of the test's own, which the commands below may change and make-release removes
+# from.
+tree=$work/tree
+make_tree() {
+    rm -rf "$tree"
+    mkdir -p "$tree/bin"
+    for file in "$LAUNCHER_IMAGE" "$LINK_MAP" "$ICON" "$LICENSE" "$NOTICES" "$PER_MACHINE_SOURCE" "$PER_USER_SOURCE" \
+            "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE"; do
+        cp -p "$file" "$tree/bin/"
+    done
+    sed -e "s|$BUILD_DIR/|$tree/|" -e "s|^BUILD_DIR=.*|BUILD_DIR='$tree'|" "$settings" >"$tree/settings.sh"
+    (cd "$tree/bin" && sha256sum -- *) >"$work/tree.sums"
+}
+make_tree
+
+# In its sandbox, a command that would change the image, the package's source and LICENSE in
+# the build tree, add to the release being assembled, and leave a FIFO for the next step's
+# output changes nothing: the release is made, and the build tree is as it was.
+release_settings=$tree/settings.sh
+command_release command_hostile hostile TIMESTAMP_URL="$authority" TEST_SIGNER_DIST="$dist" SIGN_TIMEOUT=20
+verifies command_hostile "$pki/signing.pem"
+(cd "$tree/bin" && sha256sum --quiet --strict -c "$work/tree.sums"); check $? "command_hostile: the build tree changed"
+
+# Without its sandbox (SIGN_COMMAND_SANDBOX=none), which the output says, the FIFO is replaced,
+# and the release is refused, naming the files that changed in the build tree, which are removed
+# from it.
+command_release unsandboxed_hostile hostile TIMESTAMP_URL="$authority" TEST_SIGNER_DIST="$dist" SIGN_TIMEOUT=20 \
+    SIGN_COMMAND_SANDBOX=none
+release_settings=""
+refused unsandboxed_hostile "these files changed while the release was made, by the signing command (when it ran without its sandbox) or by another program: $tree/bin/support-page-launcher.exe, $tree/bin/LICENSE, $tree/bin/support-page-launcher.wxs."
+grep -q -F 'make-release: the signing command runs without its sandbox (SIGN_COMMAND_SANDBOX=none)' "$work/unsandboxed_hostile.out"
+check $? "unsandboxed_hostile: the release does not say that the command runs without its sandbox"
+left=$(cd "$tree/bin" && ls support-page-launcher.exe support-page-launcher.wxs LICENSE 2>/dev/null)
+[ -z "$left" ] && [ -f "$tree/bin/support-page-launcher-per-user.wxs" ]
+check $? "unsandboxed_hostile: the changed files were not removed from the build tree, or others were: $(names_in "$tree/bin")"
+
+# The roots the command appends its own root to are read once, before it runs: with its sandbox
+# or without, a signature of that root is refused.
+cp "$pki/ca.pem" "$work/roots.pem"
+while IFS='|' read -r name behaviour sandbox setting expected; do
+    cp "$pki/ca.pem" "$work/roots.pem"
+    command_release "$name" "$behaviour" TIMESTAMP_URL="$authority" SIGN_COMMAND_SANDBOX="$sandbox" ${setting:+"$setting"}
     refused "$name" "$expected"
     case $behaviour in
-    hang | linger)
-        [ -s "$work/signer.pid" ] && ended "$(cat "$work/signer.pid")"
-        check $? "$name: the signing command's process did not start, or still runs"
+    hang | linger | setsid | setpgid)
+        [ -z "$(signer_processes)" ]; check $? "$name: the signing command's processes still run: $(signer_processes | tr '\n' ' ')"
         ;;
     esac
     ! grep -q -x 'Succeeded' "$work/$name.out"; check $? "$name: the refusal ends with osslsigncode's 'Succeeded'"
 done <<CASES
-command_changes_a_byte|change||changed the content of support-page-launcher.exe before signing it: 
-command_signs_another_file|another||signed another file: asked for support-page-launcher.exe, a Windows image, it returned an MSI package
-command_writes_nothing|nothing||exited 0 but wrote nothing to SIGNED for support-page-launcher.exe
-command_fails|fail||failed (exit status 3) for support-page-launcher.exe
-command_hangs|hang|SIGN_TIMEOUT=1|did not finish within 1 s (SIGN_TIMEOUT) for support-page-launcher.exe
-command_leaves_a_process|linger||the signing command $signer left processes running after it ended (process
-command_adds_to_release|adds|TEST_SIGNER_DIST=$dist|The release being assembled holds what it must not (added.txt)
-command_nests|nested||returned on support-page-launcher.exe holds 2 signatures, one nested in another
-command_unknown_root|plain|SIGN_CA_FILE=|does not lead to a root in the system's certificate bundle
-command_rogue_authority|plain|TIMESTAMP_URL=$rogue|$rogue: its timestamp does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
-command_rogue_own_timestamp|stamped|TEST_SIGNER_TSA=$rogue|the timestamp in the signature the signing command $signer returned on support-page-launcher.exe does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
-command_switches_certificate|mixed||The verifier does not accept support-page-launcher.msi as this checkout's, signed by /CN=Launcher Test Signing
+command_changes_a_byte|change|||changed the content of support-page-launcher.exe before signing it: 
+command_signs_another_file|another|||signed another file: asked for support-page-launcher.exe, a Windows image, it returned an MSI package
+command_writes_nothing|nothing|||exited 0 but wrote nothing to SIGNED for support-page-launcher.exe
+command_fails|fail|||failed (exit status 3) for support-page-launcher.exe
+command_hangs|hang||SIGN_TIMEOUT=1|did not finish within 1 s (SIGN_TIMEOUT) for support-page-launcher.exe
+command_leaves_a_process|linger|||the signing command $signer left processes running after it ended (process
+command_leaves_a_session|setsid|||the signing command $signer left processes running after it ended (process
+command_leaves_a_group|setpgid|||the signing command $signer left processes running after it ended (process
+unsandboxed_leaves_a_group|setpgid|none||the signing command $signer left processes running after it ended (process
+command_adds_its_root|roots||SIGN_CA_FILE=$work/roots.pem|does not lead to a root in $work/roots.pem (SIGN_CA_FILE)
+unsandboxed_adds_its_root|roots|none|SIGN_CA_FILE=$work/roots.pem|does not lead to a root in $work/roots.pem (SIGN_CA_FILE)
+command_nests|nested|||returned on support-page-launcher.exe holds 2 signatures, one nested in another
+command_unknown_root|plain||SIGN_CA_FILE=|does not lead to a root in the system's certificate bundle
+command_rogue_authority|plain||TIMESTAMP_URL=$rogue|$rogue: its timestamp does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
+command_rogue_own_timestamp|stamped||TEST_SIGNER_TSA=$rogue|the timestamp in the signature the signing command $signer returned on support-page-launcher.exe does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
+command_switches_certificate|mixed|||The verifier does not accept support-page-launcher.msi as this checkout's, signed by /CN=Launcher Test Signing
+release_epoch|plain||SOURCE_DATE_EPOCH=1|SOURCE_DATE_EPOCH is '1', but make verify in this checkout builds the packages with the time of its last commit
 CASES
+
+# make sign's final check is the release's: the blob is refused there too, and nothing is signed.
+setsid -w env TMPDIR="$work/tmp" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER=blob \
+    TEST_SIGNER_PFX="$pki/signing.pfx" TEST_SIGNER_PASS_FILE="$pki/password" SIGN_COMMAND_ENV="$signer_environment" \
+    "$release_tools/make-release" --launcher "$settings" "$dist/support-page-launcher.signed.exe" </dev/null >"$work/sign_blob.out" 2>&1
+echo $? >"$work/sign_blob.status"
+refused sign_blob "The verifier does not accept support-page-launcher.signed.exe as this checkout's, signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $(openssl x509 -in "$pki/signing.pem" -outform DER | sha256sum | cut -d ' ' -f 1)), its chains leading to $pki/ca.pem (SIGN_CA_FILE): has an unauthenticated attribute"
 
 # Two releases at once into one folder, the first one's signing command slow and the first
 # holding the lock as make release does: the second says that it waits, then replaces the
 # first's release whole, never inside it.
-rm -f "$work/signer.pid"
 (held=yes command_release first_of_two slow TIMESTAMP_URL="$authority") &
 first=$!
-for _ in $(seq 100); do [ -s "$work/signer.pid" ] && break; sleep 0.1; done
-[ -s "$work/signer.pid" ]; check $? "first_of_two: the signing command did not start"
+signer_started; check $? "first_of_two: the signing command did not start"
 command_release second_of_two plain TIMESTAMP_URL="$authority"
 wait $first
 sed 's/^/  | /' "$work/first_of_two.out"
@@ -273,6 +347,39 @@ grep -q -F 'make-release: another release or signing is in progress in' "$work/s
 check $? "second_of_two: it did not say that it waits for the other"
 verifies second_of_two "$pki/signing.pem"
 unchanged second_of_two
+
+# SIGKILL while the signing command runs, a release in place: the command ends at once with
+# make-release, the release stays whole, and the next run names what was left and removes it.
+sha256sum "$release"/* >"$work/before"
+env TMPDIR="$work/tmp" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER=hang SIGN_COMMAND_ENV=TEST_SIGNER \
+    "$release_tools/make-release" "$settings" "$release" </dev/null >"$work/killed.out" 2>&1 &
+killed=$!
+signer_started; check $? "killed: the signing command did not start"
+kill -KILL $killed
+wait $killed
+for _ in $(seq 100); do [ -z "$(signer_processes)" ] && break; sleep 0.1; done
+[ -z "$(signer_processes)" ]; check $? "killed: the signing command outlived make-release: $(signer_processes | tr '\n' ' ')"
+sha256sum "$release"/* | cmp -s - "$work/before"; check $? "killed: the release in place changed"
+command_release after_kill plain TIMESTAMP_URL="$authority"
+verifies after_kill "$pki/signing.pem"
+grep -q -F "make-release: found $dist/.release." "$work/after_kill.out" &&
+    grep -q -F "and its private folder $work/tmp/make-release." "$work/after_kill.out"
+check $? "after_kill: the run after the kill did not name what it found"
+unchanged after_kill
+
+# A full TMPDIR, on a small file system of the test's own where it may mount one, is named as such.
+mkdir "$work/full"
+# shellcheck disable=SC2016 # expanded by the shells started
+if unshare --mount sh -c 'mount -t tmpfs -o size=512k tmpfs "$1"' sh "$work/full" 2>/dev/null; then
+    # shellcheck disable=SC2016 # expanded by the shell started
+    unshare --mount sh -c 'mount -t tmpfs -o size=512k tmpfs "$1" && { dd if=/dev/zero of="$1/filler" bs=4k 2>/dev/null; shift; exec "$@"; }' \
+        sh "$work/full" env TMPDIR="$work/full" SIGN_PFX="$pki/signing.pfx" SIGN_PASS_FILE="$pki/password" \
+        SIGN_CA_FILE="$pki/ca.pem" "$release_tools/make-release" "$settings" "$release" </dev/null >"$work/full_tmpdir.out" 2>&1
+    echo $? >"$work/full_tmpdir.status"
+    refused full_tmpdir "make-release: there is no space left on the file system of $work/full"
+else
+    echo "full_tmpdir: not checked; it needs a tmpfs mounted in a mount namespace of its own (unshare --mount, as root), which this machine refuses"
+fi
 
 # make checks the way to sign before it builds anything, and hands the settings on unread.
 odd="$work/odd dir/missing \$HOME \`id\` 'quoted'.pfx"
@@ -314,7 +421,6 @@ default_signals='import os, signal, sys
 for number in signal.SIGINT, signal.SIGQUIT: signal.signal(number, signal.SIG_DFL)
 os.execvp(sys.argv[1], sys.argv[1:])'
 while read -r name signal expected program; do
-    rm -f "$work/signer.pid"
     case $program in
     make-release) set -- "$release_tools/make-release" "$settings" "$release" ;;
     sign-image) set -- "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$dist/support-page-launcher.signed.exe" ;;
@@ -323,11 +429,11 @@ while read -r name signal expected program; do
         # shellcheck disable=SC3045  # Debian's sh (dash) has ulimit -c, as the scripts under test rely on
         ulimit -c unlimited
         exec /usr/bin/python3 -c "$default_signals" env SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER=hang \
-            TEST_SIGNER_PID="$work/signer.pid" TMPDIR="$work/tmp" "$@" </dev/null >"$work/$name.out" 2>&1
+            SIGN_COMMAND_ENV=TEST_SIGNER \
+            TMPDIR="$work/tmp" "$@" </dev/null >"$work/$name.out" 2>&1
     ) &
     running=$!
-    for _ in $(seq 100); do [ -s "$work/signer.pid" ] && break; sleep 0.1; done
-    [ -s "$work/signer.pid" ]; check $? "$name: the signing command did not start"
+    signer_started; check $? "$name: the signing command did not start"
     core=$(awk '/^Max core file size/ { print $5 }' "/proc/$running/limits")
     [ "$core" = 0 ]; check $? "$name: $program may write a core file of up to '$core' bytes"
     kill -s "$signal" $running
@@ -335,7 +441,7 @@ while read -r name signal expected program; do
     status=$?
     sed 's/^/  | /' "$work/$name.out"
     [ $status -eq "$expected" ]; check $? "$name: exit status $status, not $expected"
-    ended "$(cat "$work/signer.pid")"; check $? "$name: the signing command still runs"
+    [ -z "$(signer_processes)" ]; check $? "$name: the signing command still runs: $(signer_processes | tr '\n' ' ')"
     unchanged "$name"
 done <<CASES
 release_terminated TERM 143 make-release
