@@ -138,10 +138,18 @@ command_release() { # case, what the signing command does, settings
 signer_environment="TEST_SIGNER TEST_SIGNER_PFX TEST_SIGNER_PASS_FILE TEST_SIGNER_TSA TEST_SIGNER_OTHER TEST_SIGNER_MODULE
     TEST_SIGNER_KEY TEST_SIGNER_CERTS TEST_SIGNER_PIN_FILE TEST_SIGNER_SETTINGS TEST_SIGNER_ROOTS TEST_SIGNER_DIST SOFTHSM2_CONF"
 # signer_processes: the processes whose command line names the signing command (it, what it
-# starts as a copy of its shell, and the steps around it), one id a line.
-# The path is read from a file, so that grep's own command line does not name it.
+# starts as a copy of its shell, and the steps around it), one id a line; not those that only
+# hand it on as a setting (env SIGN_COMMAND=...). The path is read from a file, so that grep's
+# own command line does not name it.
 signer_processes() {
-    grep -l -a -s -F -f "$work/signer.pattern" /proc/[0-9]*/cmdline | sed 's|^/proc/||;s|/cmdline$||'
+    # shellcheck disable=SC2013 # /proc/N/cmdline, one word each
+    for command_line in $(grep -l -a -s -F -f "$work/signer.pattern" /proc/[0-9]*/cmdline); do
+        # Read once: a process may become another program (exec) between two reads.
+        case $(tr '\0' ' ' 2>/dev/null <"$command_line") in
+        *SIGN_COMMAND=*) ;;
+        *"$signer"*) command_line=${command_line#/proc/}; echo "${command_line%/cmdline}" ;;
+        esac
+    done
 }
 # signer_started: waits up to ten seconds for the signing command to run.
 signer_started() {
@@ -421,6 +429,8 @@ default_signals='import os, signal, sys
 for number in signal.SIGINT, signal.SIGQUIT: signal.signal(number, signal.SIG_DFL)
 os.execvp(sys.argv[1], sys.argv[1:])'
 while read -r name signal expected program; do
+    # What the row before ended may take a moment to go; this row's command is the one waited for.
+    for _ in $(seq 100); do [ -z "$(signer_processes)" ] && break; sleep 0.1; done
     case $program in
     make-release) set -- "$release_tools/make-release" "$settings" "$release" ;;
     sign-image) set -- "$release_tools/sign-image" "$LAUNCHER_IMAGE" "$dist/support-page-launcher.signed.exe" ;;
