@@ -233,8 +233,10 @@ files >"$work/before"
 
 refused "installing with $other_context" "$other_context"
 
-msiexec /i "$package" || fail "installing exited with $?"
+# The install folder is no public property: INSTALLDIR on the command line moves nothing.
+msiexec /i "$package" 'INSTALLDIR=C:\Moved' || fail "installing exited with $?"
 cmp -s "$LAUNCHER_IMAGE" "$installed" || fail "the installed launcher is not the built one: $installed"
+[ ! -e "$prefix/drive_c/Moved" ] || fail "INSTALLDIR on the command line moved the launcher to C:\\Moved"
 { cmp -s "$LICENSE" "$folder/LICENSE" && cmp -s "$NOTICES" "$folder/THIRD-PARTY-NOTICES.txt"; } ||
     fail "the licence files are not beside the launcher"
 one_shortcut "$folder" "installing"
