@@ -28,18 +28,19 @@ function Invoke-Msiexec([string]$Arguments, [switch]$AsSystem) {
         $action = New-ScheduledTaskAction -Execute "$env:SystemRoot\System32\msiexec.exe" -Argument $line
         $principal = New-ScheduledTaskPrincipal -UserId 'NT AUTHORITY\SYSTEM' -LogonType ServiceAccount -RunLevel Highest
         Register-ScheduledTask -TaskName $name -Action $action -Principal $principal | Out-Null
-        $started = Get-Date
         Start-ScheduledTask -TaskName $name
-        # The task is done when it has run since it was started and is no longer running; the
-        # limit only keeps a hung installation from holding the job until its own timeout.
-        $limit = $started.AddMinutes(10)
+        # LastTaskResult is 0x41303 until the task has run and 0x41301 while it runs; then it is
+        # msiexec's exit code. The limit only keeps a hung installation from holding the job
+        # until its own timeout.
+        $pending = 0x41301, 0x41303
+        $limit = (Get-Date).AddMinutes(10)
         do {
             Start-Sleep -Seconds 2
             $info = Get-ScheduledTaskInfo -TaskName $name
             $state = (Get-ScheduledTask -TaskName $name).State
-        } while (($state -eq 'Running' -or $info.LastRunTime -lt $started) -and (Get-Date) -lt $limit)
+        } while (($state -eq 'Running' -or $info.LastTaskResult -in $pending) -and (Get-Date) -lt $limit)
         Unregister-ScheduledTask -TaskName $name -Confirm:$false
-        if ($state -eq 'Running' -or $info.LastRunTime -lt $started) {
+        if ($state -eq 'Running' -or $info.LastTaskResult -in $pending) {
             Stop-Case "msiexec $Arguments as SYSTEM did not end within ten minutes"
         }
         $code = [int]$info.LastTaskResult
