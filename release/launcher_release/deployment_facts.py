@@ -1,10 +1,11 @@
-"""deployment-facts' command line: its operands, the facts on standard output, and the exit
-status (0 stated, 1 refused with what to fix, 2 a wrong command line)."""
+"""deployment-facts' command line: its operands, the facts on standard output (lines of
+`name: value`, or with --json one JSON object of the same names and values), and the exit status
+(0 stated, 1 refused with what to fix, 2 a wrong command line)."""
 import argparse
 import sys
 
 from .errors import Interrupted, NoFacts
-from .facts import facts, lines
+from .facts import facts, json_text, lines
 from .runner import Runner
 
 PROGRAM = "deployment-facts"
@@ -12,10 +13,12 @@ PROGRAM = "deployment-facts"
 
 def parser():
     result = argparse.ArgumentParser(
-        prog=PROGRAM, usage="%(prog)s LAUNCHER PER_MACHINE.msi PER_USER.msi",
+        prog=PROGRAM, usage="%(prog)s [--json] LAUNCHER PER_MACHINE.msi PER_USER.msi",
         description="Prints the deployment facts of a launcher and its two packages, one 'name: value' a line: "
                     "what docs/operations.md turns into allow, exclusion and detection rules. The signer lines "
                     "appear only for a signed launcher.")
+    result.add_argument("--json", action="store_true",
+                        help="print one JSON object, the same names as keys, instead of the lines")
     result.add_argument("launcher", metavar="LAUNCHER", help="the launcher as shipped (the signed file in a release)")
     result.add_argument("per_machine", metavar="PER_MACHINE.msi", help="the per-machine package built around it")
     result.add_argument("per_user", metavar="PER_USER.msi", help="the per-user package built around it")
@@ -24,12 +27,19 @@ def parser():
 
 def main(arguments=None):
     arguments = sys.argv[1:] if arguments is None else arguments
-    # Every word is an operand (a path), whatever it starts with; only a lone -h or --help asks for help.
-    options = parser().parse_args(arguments if arguments[:1] in (["-h"], ["--help"]) else ["--"] + arguments)
+    # Every word is an operand (a path), whatever it starts with; only a lone -h or --help asks for
+    # help, and --json is an option only as the first of four words.
+    if arguments[:1] in (["-h"], ["--help"]):
+        options = parser().parse_args(arguments)
+    elif len(arguments) == 4 and arguments[0] == "--json":
+        options = parser().parse_args(["--json", "--"] + arguments[1:])
+    else:
+        options = parser().parse_args(["--"] + arguments)
     runner = Runner()
     try:
         with runner.stopping_on_signals():
-            text = lines(facts(runner, options.launcher, options.per_machine, options.per_user))
+            found = facts(runner, options.launcher, options.per_machine, options.per_user)
+            text = json_text(found) if options.json else lines(found)
     except NoFacts as refusal:
         print(f"{PROGRAM}: {refusal}", file=sys.stderr)
         return 1

@@ -4,6 +4,7 @@ Each is read from the files themselves, the way Windows reads or shows it: hashe
 launcher's bytes, the signer from its signature, paths, codes and the version from the packages'
 tables, the child's command line from what the image holds."""
 import hashlib
+import json
 
 from asn1crypto import cms
 
@@ -22,6 +23,13 @@ CHILD_VERB = b"url.dll,FileProtocolHandler"
 # The folders the packages install under, as Windows writes them: Program Files on the system
 # drive, and the user's local application data as the variable that names it in each session.
 FOLDERS = {"ProgramFiles64Folder": "C:\\Program Files", "LocalAppDataFolder": "%LOCALAPPDATA%"}
+# The Start menu's programs folder each scope's shortcut goes into: the common one for all users,
+# and the user's own under the roaming application data.
+START_MENUS = {"per-machine": "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
+               "per-user": "%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs"}
+# The hash App Control's PcaCertificate rules name a certificate by (its TBS hash): the digest of
+# its tbsCertificate with the hash of the certificate's own signature algorithm.
+TBS_HASHES = {"sha1": hashlib.sha1, "sha256": hashlib.sha256, "sha384": hashlib.sha384, "sha512": hashlib.sha512}
 
 # The attribute names Windows shows in a certificate's subject and issuer (CertNameToStr's X.500
 # form, as in PowerShell and AppLocker); any other attribute is shown as OID.<dotted>.
@@ -34,9 +42,14 @@ WINDOWS_NAME_KEYS = {
 QUOTED_CHARACTERS = set(',+="\n<>#;')
 
 NAMES = ("version", "launcher-sha256", "launcher-authenticode-sha256", "signer-subject", "signer-issuer",
-         "signer-sha1-thumbprint", "signer-sha256", "per-machine-path", "per-user-path", "child-command-line",
-         "per-machine-product-code", "per-machine-upgrade-code", "per-user-product-code", "per-user-upgrade-code")
-SIGNER_NAMES = ("signer-subject", "signer-issuer", "signer-sha1-thumbprint", "signer-sha256")
+         "signer-sha1-thumbprint", "signer-sha256", "signer-pca-subject", "signer-pca-tbs-hash",
+         "per-machine-path", "per-user-path", "per-machine-shortcut", "per-user-shortcut", "child-command-line",
+         "arp-display-name", "arp-publisher",
+         "per-machine-package-sha256", "per-machine-package-code", "per-machine-product-code",
+         "per-machine-upgrade-code",
+         "per-user-package-sha256", "per-user-package-code", "per-user-product-code", "per-user-upgrade-code")
+SIGNER_NAMES = ("signer-subject", "signer-issuer", "signer-sha1-thumbprint", "signer-sha256", "signer-pca-subject",
+                "signer-pca-tbs-hash")
 
 
 def windows_value(value):
@@ -56,6 +69,32 @@ def windows_name(name):
     return ", ".join(parts)
 
 
+def pca_certificate(leaf, certificates):
+    """The certificate App Control's PcaCertificate and Publisher levels name: the highest one of
+    LEAF's chain that CERTIFICATES provide, below the root. The chain is followed by name from the
+    leaf up; a self-issued certificate at its top is the root and is left out, unless it is the
+    leaf itself."""
+    chain = [leaf]
+    while not chain[-1].self_issued:
+        issuers = [certificate for certificate in certificates
+                   if certificate.subject == chain[-1].issuer and all(certificate.dump() != seen.dump()
+                                                                       for seen in chain)]
+        if not issuers:
+            break
+        chain.append(issuers[0])
+    if len(chain) > 1 and chain[-1].self_issued:
+        chain.pop()
+    return chain[-1]
+
+
+def tbs_hash(certificate, what):
+    algorithm = certificate.hash_algo
+    if algorithm not in TBS_HASHES:
+        raise NoFacts("the certificate %s in the signature of %s is signed with %s, for which no TBS hash is known"
+                      % (windows_name(certificate.subject), what, algorithm))
+    return TBS_HASHES[algorithm](certificate["tbs_certificate"].dump()).hexdigest().upper()
+
+
 def signer_facts(data, image, what):
     """The signer lines of a signed launcher: its signing certificate's subject and issuer as
     Windows shows them, its SHA-1 thumbprint and its SHA-256, upper-case as Windows shows them."""
@@ -64,18 +103,22 @@ def signer_facts(data, image, what):
         signers = list(signed["signer_infos"])
         if len(signers) != 1:
             raise NoFacts("%s has %d signers, and the facts name one" % (what, len(signers)))
-        certificate = find_certificate(carried_certificates(signed), signers[0]["sid"])
+        carried = carried_certificates(signed)
+        certificate = find_certificate(carried, signers[0]["sid"])
+        if certificate is None:
+            raise NoFacts("the signature of %s does not carry its signer's certificate" % what)
+        pca = pca_certificate(certificate, carried)
+        der = certificate.dump()
+        return {
+            "signer-subject": windows_name(certificate.subject),
+            "signer-issuer": windows_name(certificate.issuer),
+            "signer-sha1-thumbprint": hashlib.sha1(der).hexdigest().upper(),
+            "signer-sha256": hashlib.sha256(der).hexdigest().upper(),
+            "signer-pca-subject": windows_name(pca.subject),
+            "signer-pca-tbs-hash": tbs_hash(pca, what),
+        }
     except (ValueError, TypeError, KeyError) as error:
         raise NoFacts("the signature of %s cannot be read: %s" % (what, error))
-    if certificate is None:
-        raise NoFacts("the signature of %s does not carry its signer's certificate" % what)
-    der = certificate.dump()
-    return {
-        "signer-subject": windows_name(certificate.subject),
-        "signer-issuer": windows_name(certificate.issuer),
-        "signer-sha1-thumbprint": hashlib.sha1(der).hexdigest().upper(),
-        "signer-sha256": hashlib.sha256(der).hexdigest().upper(),
-    }
 
 
 def launcher_facts(path):
@@ -141,30 +184,61 @@ def launcher_path(runner, package):
     return "\\".join([FOLDERS[directory]] + parts)
 
 
-def package_facts(runner, package):
-    """PACKAGE's version, product code, upgrade code and where it installs the launcher."""
+def shortcut_path(runner, package, scope):
+    """Where PACKAGE puts its one Start-menu shortcut, as Windows writes it."""
+    shortcuts = table(runner, package, "Shortcut")
+    if len(shortcuts) != 1 or shortcuts[0][1] != "ProgramMenuFolder":
+        raise NoFacts("%s does not install one shortcut into the Start menu's programs folder" % shown(package))
+    return "%s\\%s.lnk" % (START_MENUS[scope], long_name(shortcuts[0][2]))
+
+
+def package_code(runner, package):
+    """PACKAGE's package code: its summary information's revision number."""
+    result = runner.run(["msiinfo", "suminfo", package])
+    text = result.stdout.decode("utf-8", "replace")
+    codes = [line.split(":", 1)[1].strip() for line in text.splitlines() if line.startswith("Revision number")]
+    if result.returncode != 0 or len(codes) != 1 or not codes[0].startswith("{"):
+        raise NoFacts("msiinfo finds no package code in the summary information of %s" % shown(package))
+    return codes[0]
+
+
+def package_facts(runner, package, scope):
+    """PACKAGE's own facts, named with SCOPE's prefix, and the version, name and publisher it
+    registers."""
     properties = {row[0]: row[1] for row in table(runner, package, "Property") if len(row) > 1}
-    missing = [name for name in ("ProductVersion", "ProductCode", "UpgradeCode") if not properties.get(name)]
+    missing = [name for name in ("ProductVersion", "ProductCode", "UpgradeCode", "ProductName", "Manufacturer")
+               if not properties.get(name)]
     if missing:
         raise NoFacts("%s has no %s in its Property table" % (shown(package), ", ".join(missing)))
-    return properties["ProductVersion"], properties["ProductCode"], properties["UpgradeCode"], \
-        launcher_path(runner, package)
+    with open(package, "rb") as file:
+        sha256 = hashlib.sha256(file.read()).hexdigest()
+    own = {"path": launcher_path(runner, package), "shortcut": shortcut_path(runner, package, scope),
+           "package-sha256": sha256, "package-code": package_code(runner, package),
+           "product-code": properties["ProductCode"], "upgrade-code": properties["UpgradeCode"]}
+    shared = {"version": properties["ProductVersion"], "arp-display-name": properties["ProductName"],
+              "arp-publisher": properties["Manufacturer"]}
+    return {"%s-%s" % (scope, name): value for name, value in own.items()}, shared
 
 
 def facts(runner, launcher, per_machine, per_user):
     """{name: value} in NAMES' order; without the signer lines for an unsigned launcher."""
     found = launcher_facts(launcher)
-    versions = set()
+    shared = []
     for scope, package in (("per-machine", per_machine), ("per-user", per_user)):
-        version, product_code, upgrade_code, path = package_facts(runner, package)
-        versions.add(version)
-        found.update({"%s-path" % scope: path, "%s-product-code" % scope: product_code,
-                      "%s-upgrade-code" % scope: upgrade_code})
-    if len(versions) != 1:
-        raise NoFacts("the packages are of different versions: %s" % ", ".join(sorted(versions)))
-    found["version"] = versions.pop()
+        own, registered = package_facts(runner, package, scope)
+        found.update(own)
+        shared.append(registered)
+    for name in shared[0]:
+        if shared[0][name] != shared[1][name]:
+            raise NoFacts("the packages differ in their %s: %s and %s" % (name, shared[0][name], shared[1][name]))
+    found.update(shared[0])
     return {name: found[name] for name in NAMES if name in found}
 
 
 def lines(found):
     return "".join("%s: %s\n" % (name, value) for name, value in found.items())
+
+
+def json_text(found):
+    """The same facts as one JSON object, the names as keys, in the same order."""
+    return json.dumps(found, indent=2, ensure_ascii=False) + "\n"

@@ -233,8 +233,10 @@ files >"$work/before"
 
 refused "installing with $other_context" "$other_context"
 
-msiexec /i "$package" || fail "installing exited with $?"
+# The install folder is no public property: INSTALLDIR on the command line moves nothing.
+msiexec /i "$package" 'INSTALLDIR=C:\Moved' || fail "installing exited with $?"
 cmp -s "$LAUNCHER_IMAGE" "$installed" || fail "the installed launcher is not the built one: $installed"
+[ ! -e "$prefix/drive_c/Moved" ] || fail "INSTALLDIR on the command line moved the launcher to C:\\Moved"
 { cmp -s "$LICENSE" "$folder/LICENSE" && cmp -s "$NOTICES" "$folder/THIRD-PARTY-NOTICES.txt"; } ||
     fail "the licence files are not beside the launcher"
 one_shortcut "$folder" "installing"
@@ -293,6 +295,16 @@ cmp -s "$LAUNCHER_IMAGE" "$installed" || fail "no launcher after the upgrade"
 installed_files | diff "$work/installed" - >"$work/difference" ||
     fail "the higher version left or removed: $(cat "$work/difference")"
 one_shortcut "$folder" "installing the higher version"
+# The first package over the higher version: a downgrade, refused with 1603 before it changes
+# anything (its message is a launch condition's, which Wine's log leaves out), and the higher
+# version stays as it was.
+rm -f "$work/downgrade.log"
+msiexec /i "$package" /l*v "$(windows_path "$work/downgrade.log")"
+status=$?
+[ $status -eq $failed_install ] || fail "the downgrade exited with $status, not with 1603 (modulo 256)"
+grep -q -E 'LaunchConditions\. Return value [^1]' "$work/downgrade.log" || fail "the downgrade was not refused by a launch condition"
+only_registered "$(product_code "$work/version.msi")" "refusing the downgrade"
+installed_files | diff "$work/installed" - >"$work/difference" || fail "the refused downgrade changed: $(cat "$work/difference")"
 
 msiexec /x "$work/version.msi" || fail "uninstalling exited with $?"
 [ ! -e "$folder" ] || fail "the launcher's folder is left after uninstalling: $(ls -A "$folder")"

@@ -108,8 +108,8 @@ while IFS='|' read -r name folder code_page expected_key; do
         fi
         check "$([ "$(cell "$package" Property Manufacturer 2)" = "$name" ]; echo $?)" \
             "$scope '$name': the publisher reads back as '$(cell "$package" Property Manufacturer 2)'"
-        check "$([ "$(cell "$package" Directory INSTALLDIR 3 | sed 's/^[^|]*|//')" = "$folder" ]; echo $?)" \
-            "$scope '$name': the folder is '$(cell "$package" Directory INSTALLDIR 3)', not '$folder'"
+        check "$([ "$(cell "$package" Directory InstallFolder 3 | sed 's/^[^|]*|//')" = "$folder" ]; echo $?)" \
+            "$scope '$name': the folder is '$(cell "$package" Directory InstallFolder 3)', not '$folder'"
         short_names "$package" "$work/pairs" >"$work/short-names"
         check "$([ ! -s "$work/short-names" ]; echo $?)" "$scope '$name': $(cat "$work/short-names")"
         forced=$(msiinfo export "$package" _ForceCodepage | tr -d '\r' | awk -F '\t' '$2 == "_ForceCodepage" { print $1 }')

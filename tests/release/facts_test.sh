@@ -1,12 +1,16 @@
 #!/bin/sh
-# deployment-facts.txt of a release signed with the throwaway test authority, each fact against a
-# source of its own: the file hash computed here, the Authenticode hash against osslsigncode's
-# computed digest, the signer against openssl, the paths against where Wine's msiexec installs
-# the packages, the codes and the version against msiinfo, and the child's command line against
-# what the stand-in child records when the installed launcher runs. Then `make facts`' command on
-# this build tree's unsigned files must agree with the release on every line they share but the
-# file hash and the product codes (the packages hold the launcher's bytes, so a package built
-# around the signed launcher is another product), and must have no signer line.
+# deployment-facts.txt of a release signed with the throwaway test authority through an
+# intermediate authority (the chain a commercial authority gives), each fact against a source of
+# its own: the file hashes computed here, the Authenticode hash against osslsigncode's computed
+# digest, the signer and the intermediate's TBS hash against openssl, the paths and shortcuts
+# against where Wine's msiexec installs the packages, the name and publisher against the
+# registration it writes, the product and upgrade codes and the version against msiinfo, the
+# package codes against file(1), and the child's command line against what the stand-in child
+# records when the installed launcher runs. deployment-facts.json must hold the same facts.
+# Then `make facts`' command on this build tree's unsigned files must agree with the release on
+# every line they share but the hashes and codes of the files (the packages hold the launcher's
+# bytes, so a package built around the signed launcher is another product), and must have no
+# signer line.
 # Skipped (status 77) where osslsigncode is older than 2.9.
 # Usage: facts_test.sh WINE_RUN SETTINGS STAND_IN
 set -u
@@ -26,7 +30,7 @@ trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 . "$SOURCE_DIR/tests/check.sh"
 
 sh "$SOURCE_DIR/tests/release/make_test_pki.sh" "$work/pki" || { echo "cannot make the test authority"; exit 1; }
-SIGN_PFX=$work/pki/signing.pfx SIGN_PASS_FILE=$work/pki/password TIMESTAMP_URL="" SIGN_PKCS11_MODULE="" SIGN_KEY="" \
+SIGN_PFX=$work/pki/chained.pfx SIGN_PASS_FILE=$work/pki/password TIMESTAMP_URL="" SIGN_PKCS11_MODULE="" SIGN_KEY="" \
     SIGN_CERTS="" SIGN_PIN_FILE="" SIGN_COMMAND="" SIGN_CA_FILE=$work/pki/ca.pem \
     "$SOURCE_DIR/release/make-release" "$settings" "$work/release" >"$work/release.log" 2>&1 ||
     { cat "$work/release.log"; exit 1; }
@@ -38,11 +42,22 @@ fact() { sed -n "s/^$1: //p" "$facts"; }
 
 names=$(cut -d: -f1 "$facts" | tr '\n' ' ')
 expected="version launcher-sha256 launcher-authenticode-sha256 signer-subject signer-issuer signer-sha1-thumbprint \
-signer-sha256 per-machine-path per-user-path child-command-line per-machine-product-code per-machine-upgrade-code \
-per-user-product-code per-user-upgrade-code "
+signer-sha256 signer-pca-subject signer-pca-tbs-hash per-machine-path per-user-path per-machine-shortcut \
+per-user-shortcut child-command-line arp-display-name arp-publisher per-machine-package-sha256 \
+per-machine-package-code per-machine-product-code per-machine-upgrade-code per-user-package-sha256 \
+per-user-package-code per-user-product-code per-user-upgrade-code "
 [ "$names" = "$expected" ]; check $? "the facts are '$names', not '$expected'"
-grep -q -F ' deployment-facts.txt' "$release/SHA256SUMS" && (cd "$release" && sha256sum --quiet -c SHA256SUMS)
-check $? "SHA256SUMS does not cover deployment-facts.txt: $(cat "$release/SHA256SUMS")"
+grep -q -F ' deployment-facts.txt' "$release/SHA256SUMS" && grep -q -F ' deployment-facts.json' "$release/SHA256SUMS" &&
+    (cd "$release" && sha256sum --quiet -c SHA256SUMS)
+check $? "SHA256SUMS does not cover deployment-facts.txt and .json: $(cat "$release/SHA256SUMS")"
+as_lines=$(/usr/bin/python3 -c '
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as file:
+    for name, value in json.load(file).items():
+        print("%s: %s" % (name, value))
+' "$release/deployment-facts.json")
+[ "$as_lines" = "$(cat "$facts")" ]
+check $? "deployment-facts.json does not hold the same facts as the text: $as_lines"
 
 # The hashes.
 [ "$(fact launcher-sha256)" = "$(sha256sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]
@@ -53,15 +68,24 @@ calculated=$(osslsigncode verify -in "$release/support-page-launcher.exe" -CAfil
 check $? "launcher-authenticode-sha256 is $(fact launcher-authenticode-sha256), osslsigncode computes '$calculated'"
 
 # The signer, as openssl reads the signing certificate: the name from its last part to its first.
-name() { openssl x509 -in "$work/pki/signing.pem" -noout "-$1" -nameopt RFC2253,sep_comma_plus_space | sed "s/^$1=//"; }
-fingerprint() { openssl x509 -in "$work/pki/signing.pem" -noout -fingerprint "-$1" | sed 's/.*=//; s/://g'; }
+name() { openssl x509 -in "${2:-$work/pki/chained.pem}" -noout "-$1" -nameopt RFC2253,sep_comma_plus_space | sed "s/^$1=//"; }
+fingerprint() { openssl x509 -in "$work/pki/chained.pem" -noout -fingerprint "-$1" | sed 's/.*=//; s/://g'; }
 [ "$(fact signer-subject)" = "$(name subject)" ] && [ "$(fact signer-issuer)" = "$(name issuer)" ]
 check $? "the signer is '$(fact signer-subject)' issued by '$(fact signer-issuer)'; openssl says '$(name subject)' issued by '$(name issuer)'"
 [ "$(fact signer-sha1-thumbprint)" = "$(fingerprint sha1)" ] && [ "$(fact signer-sha256)" = "$(fingerprint sha256)" ]
 check $? "the signer's thumbprints are $(fact signer-sha1-thumbprint) and $(fact signer-sha256), openssl's $(fingerprint sha1) and $(fingerprint sha256)"
+# The PcaCertificate: the intermediate, the highest certificate below the root that the signature
+# carries; its TBS hash is the SHA-256 (its signature's hash) of the DER tbsCertificate, the first
+# element of the certificate's outer sequence (at offset 4 of a certificate over 255 bytes long).
+openssl asn1parse -in "$work/pki/intermediate.pem" -strparse 4 -noout -out "$work/tbs.der"
+tbs=$(sha256sum "$work/tbs.der" | cut -d ' ' -f 1 | tr 'a-f' 'A-F')
+[ "$(fact signer-pca-subject)" = "$(name subject "$work/pki/intermediate.pem")" ] && [ "$(fact signer-pca-tbs-hash)" = "$tbs" ]
+check $? "the PcaCertificate is '$(fact signer-pca-subject)' with TBS hash $(fact signer-pca-tbs-hash); openssl reads the intermediate as '$(name subject "$work/pki/intermediate.pem")' with $tbs"
 
-# The codes and the version, as msiinfo reads the release's packages.
+# The codes and the version, as msiinfo reads the release's packages; the package code (the
+# summary information's revision number) as file(1) reads it; the package's own hash.
 property() { msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'; }
+revision() { file -b "$1" | sed -n 's/.*Revision Number: \({[0-9A-F-]*}\).*/\1/p'; }
 for scope in per-machine per-user; do
     package=$release/support-page-launcher.msi
     [ $scope = per-machine ] || package=$release/support-page-launcher-$scope.msi
@@ -69,6 +93,9 @@ for scope in per-machine per-user; do
         [ "$(fact $scope-upgrade-code)" = "$(property "$package" UpgradeCode)" ] &&
         [ "$(fact version)" = "$(property "$package" ProductVersion)" ]
     check $? "$scope: the codes and version are not the package's: $(property "$package" ProductCode), $(property "$package" UpgradeCode), $(property "$package" ProductVersion)"
+    [ "$(fact $scope-package-code)" = "$(revision "$package")" ] &&
+        [ "$(fact $scope-package-sha256)" = "$(sha256sum "$package" | cut -d ' ' -f 1)" ]
+    check $? "$scope: package code $(fact $scope-package-code) and SHA-256 $(fact $scope-package-sha256); file(1) reads '$(revision "$package")', sha256sum $(sha256sum "$package")"
 done
 
 # The paths, where Wine's msiexec installs the release's packages in a fresh prefix, one after
@@ -78,8 +105,9 @@ done
 prefix=$work/prefix
 wine() { LC_ALL=C.UTF-8 WINEPATH='C:\stand-in' STANDIN_REPORT='C:\stand-in\report' "$wine_run" "$prefix" "$@"; }
 windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
-unix_path() { # a fact's path, in the prefix: C:\ is drive_c, %LOCALAPPDATA% this user's
-    printf '%s' "$1" | sed "s|^%LOCALAPPDATA%|C:\\\\users\\\\$(id -un)\\\\AppData\\\\Local|; s|^C:|$prefix/drive_c|; s|\\\\|/|g"
+unix_path() { # a fact's path, in the prefix: C:\ is drive_c, %LOCALAPPDATA% and %APPDATA% this user's
+    printf '%s' "$1" | sed "s|^%LOCALAPPDATA%|C:\\\\users\\\\$(id -un)\\\\AppData\\\\Local|;
+        s|^%APPDATA%|C:\\\\users\\\\$(id -un)\\\\AppData\\\\Roaming|; s|^C:|$prefix/drive_c|; s|\\\\|/|g"
 }
 for scope in per-machine per-user; do
     package=$release/support-page-launcher.msi
@@ -88,6 +116,19 @@ for scope in per-machine per-user; do
     check $? "installing $package failed"
     cmp -s "$(unix_path "$(fact $scope-path)")" "$release/support-page-launcher.exe"
     check $? "$scope-path $(fact $scope-path) is not where the package installed the launcher: $(find "$prefix/drive_c" -name support-page-launcher.exe)"
+    # Windows puts a per-machine shortcut into the common Start menu, Wine 8 into the user's: there
+    # the name is checked, and the folder on Windows (the workflow's package jobs).
+    shortcut=$(unix_path "$(fact $scope-shortcut)")
+    [ $scope = per-user ] || shortcut=$(unix_path "%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\$(fact $scope-shortcut | sed 's/.*\\//')")
+    [ -f "$shortcut" ]
+    check $? "$scope-shortcut $(fact $scope-shortcut) is not where the package put the shortcut: $(find "$prefix/drive_c" -name '*.lnk')"
+    # Wine registers even a per-user product under HKLM; Windows under HKCU.
+    registration=$(for hive in HKLM HKCU; do
+        wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(fact $scope-product-code)" 2>/dev/null
+    done | tr -d '\r')
+    printf '%s\n' "$registration" | grep -q -x -F "    DisplayName    REG_SZ    $(fact arp-display-name)" &&
+        printf '%s\n' "$registration" | grep -q -x -F "    Publisher    REG_SZ    $(fact arp-publisher)"
+    check $? "$scope: the registration does not show '$(fact arp-display-name)' by '$(fact arp-publisher)': $registration"
     if [ $scope = per-machine ]; then
         mkdir -p "$prefix/drive_c/stand-in" && cp "$stand_in" "$prefix/drive_c/stand-in/rundll32.exe"
         wine "$(fact per-machine-path)"
@@ -110,8 +151,9 @@ done
 check $? "deployment-facts on the build tree's files failed"
 ! grep -q '^signer-' "$work/build-facts"; check $? "the unsigned build's facts have signer lines"
 differing=$(grep -v '^signer-' "$facts" | diff - "$work/build-facts" | sed -n 's/^> \([a-z0-9-]*\):.*/\1/p' | tr '\n' ' ')
-[ "$differing" = "launcher-sha256 per-machine-product-code per-user-product-code " ]
-check $? "the build's facts differ from the release's on '$differing', not on the file hash and product codes alone"
+[ "$differing" = "launcher-sha256 per-machine-package-sha256 per-machine-package-code per-machine-product-code \
+per-user-package-sha256 per-user-package-code per-user-product-code " ]
+check $? "the build's facts differ from the release's on '$differing', not on the files' hashes and codes alone"
 [ "$(sed -n 's/^per-machine-product-code: //p' "$work/build-facts")" = "$(property "$PER_MACHINE_PACKAGE" ProductCode)" ] &&
     [ "$(sed -n 's/^launcher-sha256: //p' "$work/build-facts")" = "$(sha256sum "$LAUNCHER_IMAGE" | cut -d ' ' -f 1)" ]
 check $? "the build's facts do not name the build's own package and launcher"

@@ -163,7 +163,7 @@ describe() { # certificate: as a release names its signer
 # roots its chains were checked against, and says that the verifier accepted each signed file;
 # it holds its files and nothing else; each verifies, signed by CERTIFICATE up to the test's
 # root, with a timestamp.
-published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt deployment-facts.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
+published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt deployment-facts.json deployment-facts.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 verifies() {
     sed 's/^/  | /' "$work/$1.out"
     [ "$(cat "$work/$1.status")" -eq 0 ]; check $? "$1: the release failed"

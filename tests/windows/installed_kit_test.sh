@@ -1,6 +1,6 @@
 #!/bin/sh
 # The workflow's per-machine package job under Wine, in a fresh prefix: what the package installs
-# is read from its own tables (ProductCode, and INSTALLDIR's long name under Program Files), it is
+# is read from its own tables (ProductCode, and InstallFolder's long name under Program Files), it is
 # installed silently, the installed launcher must be the kit's byte for byte, the kit's checks of
 # the child and of the search must pass against it in its folder under Program Files (a path with
 # spaces, where the search checks plant copies beside it), and after a silent uninstall by product
@@ -30,8 +30,8 @@ row() { # table, first column's value, column: that column of the row, a "short|
 }
 
 product_code=$(row Property ProductCode 2)
-folder_name=$(row Directory INSTALLDIR 3)
-[ "$(row Directory INSTALLDIR 2)" = ProgramFiles64Folder ] && [ -n "$product_code" ] && [ -n "$folder_name" ]
+folder_name=$(row Directory InstallFolder 3)
+[ "$(row Directory InstallFolder 2)" = ProgramFiles64Folder ] && [ -n "$product_code" ] && [ -n "$folder_name" ]
 check $? "the package does not name its product code ($product_code) and a folder under Program Files ($folder_name)"
 folder="$prefix/drive_c/Program Files/$folder_name"
 installed_path="C:\\Program Files\\$folder_name\\support-page-launcher.exe"

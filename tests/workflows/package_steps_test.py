@@ -4,12 +4,14 @@ themselves cannot run:
 
     package_steps_test.py WORKFLOW PER_MACHINE.msi PER_USER.msi
 
-Each job reads the product code and INSTALLDIR from its package and looks for the names in its
+Each job reads the product code and InstallFolder from its package and looks for the names in its
 environment; here those names are checked against the packages' own tables (read with msiinfo),
 the folders the steps expect against the Directory tables, the package files against what the
 build job uploads, and each checking step for a message and a failing exit. Prints one line per
 failure and a closing "N passed, N failed"."""
 import argparse
+import os
+import re
 import subprocess
 import sys
 
@@ -80,22 +82,22 @@ def main():
         checks.check(files.get("LauncherImage") == environment["LAUNCHER_NAME"],
                      f"{scope}: LAUNCHER_NAME is {environment['LAUNCHER_NAME']}, the package installs "
                      f"{files.get('LauncherImage')}")
-        # Where the steps look for INSTALLDIR: Program Files (64-bit) per machine,
+        # Where the steps look for InstallFolder: Program Files (64-bit) per machine,
         # %LOCALAPPDATA%\Programs per user.
         directories = {row[0]: (row[1], long_name(row[2])) for row in table(package, "Directory")}
-        parent = directories.get("INSTALLDIR", ("", ""))[0]
+        parent = directories.get("InstallFolder", ("", ""))[0]
         if scope == "per-machine":
             expected = parent == "ProgramFiles64Folder"
         else:
             expected = directories.get(parent) == ("LocalAppDataFolder", "Programs")
-        checks.check(expected, f"{scope}: INSTALLDIR lies under {parent} {directories.get(parent)}, "
+        checks.check(expected, f"{scope}: InstallFolder lies under {parent} {directories.get(parent)}, "
                                "not where the job's steps look for it")
 
     steps = job["steps"]
     read = next(step["run"] for step in steps if step.get("name", "").startswith("Read what the package installs"))
     checks.check("Join-Path $env:ProgramFiles $folderName" in read and
                  "Join-Path (Join-Path $env:LOCALAPPDATA 'Programs') $folderName" in read,
-                 "the reading step does not put INSTALLDIR under Program Files and %LOCALAPPDATA%\\Programs")
+                 "the reading step does not put InstallFolder under Program Files and %LOCALAPPDATA%\\Programs")
     names = [step.get("name", step.get("uses", "")) for step in steps]
     order = ["Install the package silently", "Check that the installed launcher is the kit's, byte for byte",
              "Check the Start-menu shortcut and the uninstall entry", "Run the checks against the installed launcher",
@@ -106,6 +108,21 @@ def main():
         if "run" in step and step.get("shell", "pwsh") == "pwsh" and not step["name"].startswith("Unzip"):
             checks.check("::error::" in step["run"] and "exit 1" in step["run"],
                          f"the step '{step['name']}' does not fail with a message")
+    # The contexts job removes each scope by its upgrade code with the operations guide's command
+    # as it stands, given that scope's upgrade code.
+    guide = os.path.join(os.path.dirname(os.path.abspath(arguments.workflow)), "..", "..", "docs", "operations.md")
+    with open(guide, encoding="utf-8") as file:
+        commands = [line.strip() for line in file if line.startswith("$installer = New-Object -ComObject")]
+    checks.check(len(commands) == 1, f"the operations guide has {len(commands)} uninstall commands, not one")
+    removing = {step["name"]: step["run"] for step in jobs["contexts"]["steps"]
+                if step.get("name", "").startswith("Remove the")}
+    for scope in SCOPES:
+        run = next((run for name, run in removing.items() if f" {scope} " in name), "")
+        code = next(iter(re.findall(r"^\$upgradeCode = '(\{[0-9A-F-]+\})'$", run, re.M)), None)
+        wanted = {row[0]: row[1] for row in table(packages[scope], "Property")}.get("UpgradeCode")
+        checks.check(code == wanted, f"the contexts job removes {scope} by upgrade code {code}, the package's is {wanted}")
+        checks.check(commands[:1] and commands[0] in [line.strip() for line in run.splitlines()],
+                     f"the contexts job does not remove {scope} with the guide's command")
     print(f"{checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
 

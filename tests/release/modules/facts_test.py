@@ -3,14 +3,19 @@ last encoded to the first, Windows' own attribute keys (S, not ST; E for the e-m
 OID.<dotted> for one it has no key for), the attributes of one relative name in their encoded
 (DER set) order joined by " + ",
 and a value in double quotes, its own quotes doubled, where a comma, a plus, a quote or another
-separator would otherwise split it."""
+separator would otherwise split it. And the PcaCertificate that App Control's Publisher level
+names: the highest certificate of the signer's chain that the signature carries, below the root."""
+import datetime
+import hashlib
 import unittest
 
 from asn1crypto import x509 as asn1_x509
 from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
-from launcher_release.facts import windows_name
+from launcher_release.facts import pca_certificate, tbs_hash, windows_name
 
 
 def name(*rdns):
@@ -45,6 +50,42 @@ class WindowsNameTest(unittest.TestCase):
         ]:
             with self.subTest(shown=shown):
                 self.assertEqual(windows_name(encoded), shown)
+
+
+def issued(subject, issuer=None, issuer_key=None):
+    """A certificate for SUBJECT (a common name) and its key, issued by ISSUER with ISSUER_KEY, or
+    self-issued without them; as an asn1crypto certificate."""
+    key = ec.generate_private_key(ec.SECP256R1())
+    subject_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)])
+    now = datetime.datetime(2026, 1, 1)
+    built = (x509.CertificateBuilder().subject_name(subject_name).issuer_name(issuer.subject if issuer else subject_name)
+             .public_key(key.public_key()).serial_number(x509.random_serial_number())
+             .not_valid_before(now).not_valid_after(now + datetime.timedelta(days=1))
+             .sign(issuer_key or key, hashes.SHA256()))
+    return asn1_x509.Certificate.load(built.public_bytes(serialization.Encoding.DER)), built, key
+
+
+class PcaCertificateTest(unittest.TestCase):
+    def test_the_highest_carried_certificate_below_the_root(self):
+        root, root_built, root_key = issued("Root")
+        intermediate, intermediate_built, intermediate_key = issued("Intermediate", root_built, root_key)
+        leaf, _, _ = issued("Leaf", intermediate_built, intermediate_key)
+        direct, _, _ = issued("Direct leaf", root_built, root_key)
+        stranger, _, _ = issued("Stranger")
+        for what, signer, carried, expected in [
+            ("leaf, intermediate and root", leaf, [leaf, intermediate, root], intermediate),
+            ("the usual signature: no root carried", leaf, [leaf, intermediate], intermediate),
+            ("in another order, beside an unrelated root", leaf, [stranger, root, intermediate, leaf], intermediate),
+            ("the intermediate missing: the leaf is the highest available", leaf, [leaf, root], leaf),
+            ("issued by the root itself", direct, [direct, root], direct),
+            ("a self-issued signer", stranger, [stranger], stranger),
+        ]:
+            with self.subTest(what):
+                self.assertEqual(pca_certificate(signer, carried).dump(), expected.dump())
+
+    def test_the_tbs_hash_is_of_the_signed_part_only(self):
+        certificate, built, _ = issued("Signer")
+        self.assertEqual(tbs_hash(certificate, "test"), hashlib.sha256(built.tbs_certificate_bytes).hexdigest().upper())
 
 
 if __name__ == "__main__":
