@@ -327,11 +327,16 @@ check $? "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\", not by the given certificate (SHA-256 $other_print)"
 check $? "make verify FILE=...\`touch pwned\`.exe SIGNER=other.pem: $answer $(cat "$work/make.err")"
-# make -C names the checkout: a relative FILE is the one where make was started, named absolutely.
+# make -C names the checkout, and nothing tells make for sure where it was started: a relative
+# FILE is refused, asking for an absolute one, whatever PWD says (here right, then stale).
 cd "$work/names" || exit 1
-answer=$(make -s -C "$source_dir" verify "FILE=--signer" 2>"$work/make.err") &&
-    [ "$answer" = "Yes: $work/names/--signer is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
-check $? "make -C checkout verify FILE=relative, from $work/names: $answer $(cat "$work/make.err")"
+for pwd in "$work/names" "$work"; do
+    answer=$(PWD=$pwd make -s -C "$source_dir" verify "FILE=--signer" 2>&1)
+    got=$?
+    [ $got -eq 2 ] && printf '%s' "$answer" | grep -q -F "make verify: FILE is a relative name, and the folder make was started in is not known for sure" &&
+        printf '%s' "$answer" | grep -q -F "give FILE as an absolute path"
+    check $? "make -C checkout verify FILE=relative, from $work/names with PWD=$pwd (status $got): $answer"
+done
 cd "$work" || exit 1
 [ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]
 check $? "a file name ran as a command"
