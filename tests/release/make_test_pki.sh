@@ -134,8 +134,9 @@ sed -i '/^certs = /d' rogue-tsa/tsa.cnf
 echo 01 >rogue-tsa/serial
 
 # The second family, DIR/public/: certificates shaped as public code-signing and time-stamping
-# authorities issue them, with the same password file. Its URLs name 127.0.0.1 port 9 or .invalid
-# hosts, so that anything that tried to fetch a revocation list or an issuer would fail at once.
+# authorities issue them, with the same password file. Their URLs (revocation lists, issuers)
+# name .invalid hosts or PKI_FETCH_URL (default http://127.0.0.1:9), where a test can count
+# whether anything tried to fetch them.
 #   roots.pem        the three roots below, to verify against
 #   root.pem         RSA-4096 root, self-signed with SHA-384, valid 2020 to 2045
 #   old-root.pem     RSA-2048 root self-signed with SHA-1, valid 2010 to 2035
@@ -155,6 +156,7 @@ echo 01 >rogue-tsa/serial
 #               codeSigning beside emailProtection
 #     short     cloud-ca.pem: valid three days, as cloud signing services issue
 #     p521      ec-code-ca.pem: an ECDSA P-521 key
+#   ev-alone.pfx     ev's key and certificate without its intermediate
 #   tsa.pem, tsa.key  time-ca.pem -> a time-stamping authority: critical timeStamping only, CRL
 #                    point and authorityInfoAccess; tsa-chain.pem is it, time-ca.pem, root.pem,
 #                    cross.pem: what its tokens may carry
@@ -235,6 +237,7 @@ authorityInfoAccess = caIssuers;URI:http://127.0.0.1:9/time-ca.crt
 policyIdentifier = 2.23.140.1.4.1
 CPS.1 = "http://127.0.0.1:9/cps"
 CONFIG
+sed -i "s|http://127\.0\.0\.1:9/|${PKI_FETCH_URL:-http://127.0.0.1:9}/|g" public.cnf
 # new_key NAME KIND: NAME.key, an RSA key of that many bits (rsa:BITS) or an EC key on that curve.
 new_key() {
     case $2 in
@@ -282,6 +285,7 @@ for leaf in ev:code-ca ov:ec-code-ca short:cloud-ca p521:ec-code-ca; do
     openssl pkcs12 -export -inkey "$name.key" -in "$name.pem" -certfile "${leaf#*:}.pem" -out "$name.pfx" \
         -passout file:../password
 done
+openssl pkcs12 -export -inkey ev.key -in ev.pem -out ev-alone.pfx -passout file:../password
 cat root.pem old-root.pem ec-root.pem >roots.pem
 cat tsa.pem time-ca.pem root.pem cross.pem >tsa-chain.pem
 while read -r name order digest ess nonce; do
