@@ -105,11 +105,11 @@ def rfc3161_token(value, signature, signer_certificate, bundle=None):
     hash_name = check_outer_parts(signed, signer_info, "timestamp")
     certificates, attribute_certificates = read_certificates(signed, "timestamp", attribute_certificates=True)
     authority = check_signer_info(signer_info, certificates, TST_INFO, tst_der, "timestamp signature")
-    check_signing_certificate(signer_info, authority)
     if not isinstance(signer_info["unsigned_attrs"], core.Void):
         raise Refused("has a timestamp whose signer carries unauthenticated attributes, which no signature covers, "
                       "and none are accepted")
     check_authority(authority, signer_certificate)
+    check_signing_certificate(signer_info, authority)
     chain = verified_chain(authority, certificates, "timestamp", bundle)
     rebuilt_signer = schema.signer_info(signer_info, authority, hash_name, None, "timestamp")
     schema.same(signer_info.dump(), rebuilt_signer, "signer", "timestamp")
