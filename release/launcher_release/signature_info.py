@@ -1,14 +1,16 @@
 """signature-info: what signing needs to know of an Authenticode signature as `osslsigncode
-extract-signature` writes it (DER PKCS#7): the certificate of its one signer, and whether it
-carries a timestamp. asn1crypto only: the signature's own checks are the verifier's."""
+extract-signature` writes it (DER PKCS#7): the certificate of its one signer, whether it carries
+a timestamp, and, to explain a chain that does not lead to a root, the certificates it and its
+timestamp carry. asn1crypto only: the signature's own checks are the verifier's."""
 import argparse
+import os
 import sys
 
 from asn1crypto import cms, pem
 
-from .certificates import carried_certificates, find_certificate
+from .certificates import carried_certificates, find_certificate, write_pem
 from .errors import Malformed
-from .oids import TIMESTAMP_ATTRIBUTES
+from .oids import COUNTERSIGNATURE, RFC3161_TIMESTAMP, TIMESTAMP_ATTRIBUTES
 
 PROGRAM = "signature-info"
 
@@ -35,6 +37,41 @@ def signer_and_timestamp(data):
     return found, any(attribute in TIMESTAMP_ATTRIBUTES for attribute in attributes)
 
 
+def timestamp_certificates(data):
+    """(the certificate that signed the signature DATA's timestamp or None, the certificates
+    that carry it: the token's own, or the signature's for a countersignature)."""
+    try:
+        signed = cms.ContentInfo.load(data)["content"]
+        unsigned = signed["signer_infos"][0]["unsigned_attrs"]
+        for attribute in [] if unsigned.native is None else unsigned:
+            kind = attribute["type"].dotted
+            if kind == RFC3161_TIMESTAMP:
+                token = cms.ContentInfo.load(attribute["values"][0].dump())["content"]
+                certificates = carried_certificates(token)
+                return find_certificate(certificates, token["signer_infos"][0]["sid"]), certificates
+            if kind == COUNTERSIGNATURE:
+                certificates = carried_certificates(signed)
+                return find_certificate(certificates, attribute["values"][0]["sid"]), certificates
+    except (ValueError, TypeError, KeyError, IndexError) as error:
+        raise Malformed(f"cannot read the signature's timestamp: {error}")
+    return None, []
+
+
+def write_carried(data, folder):
+    """Writes FOLDER/signature.pem, the certificates the signature DATA carries, and when it is
+    time-stamped FOLDER/authority.pem and FOLDER/timestamp.pem, the timestamp's signer and the
+    certificates carried with it."""
+    try:
+        carried = carried_certificates(cms.ContentInfo.load(data)["content"])
+    except (ValueError, TypeError, KeyError) as error:
+        raise Malformed(f"cannot read the signature: {error}")
+    write_pem(os.path.join(folder, "signature.pem"), [c.dump() for c in carried])
+    authority, certificates = timestamp_certificates(data)
+    if authority is not None:
+        write_pem(os.path.join(folder, "authority.pem"), [authority.dump()])
+        write_pem(os.path.join(folder, "timestamp.pem"), [c.dump() for c in certificates])
+
+
 def parser():
     result = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -46,6 +83,10 @@ def parser():
     result.add_argument("signature", metavar="SIGNATURE",
                         help="the signature, DER PKCS#7, as osslsigncode extract-signature writes it")
     result.add_argument("certificate", metavar="CERTIFICATE.pem", help="where the signer's certificate is written")
+    result.add_argument("--carried", metavar="FOLDER",
+                        help="also write to FOLDER the certificates the signature carries (signature.pem) and, when "
+                             "it is time-stamped, the timestamp's signer (authority.pem) and the certificates carried "
+                             "with it (timestamp.pem)")
     return result
 
 
@@ -55,6 +96,8 @@ def main(arguments=None):
         data = file.read()
     try:
         certificate, timestamped = signer_and_timestamp(data)
+        if options.carried:
+            write_carried(data, options.carried)
     except Malformed as reason:
         print(f"{PROGRAM}: {reason}", file=sys.stderr)
         return 1

@@ -7,6 +7,8 @@
 #   DIR/key             the key's pkcs11: URI
 #   DIR/pin             the user PIN, alone in its file; DIR/pin-source the same without a newline
 #   DIR/signing.pem     the key's code-signing certificate
+#   DIR/public-ev-chain.pem  another certificate for the key, an EV one from the public family's
+#                       intermediate (PKI_DIR/public), then that intermediate
 set -eu
 pki=$(realpath "$1")
 mkdir -p "$2"
@@ -34,4 +36,10 @@ pin="token-pin-$$-4711"
         -subj "/CN=Launcher Test Token Signing/O=Example Organisation" -out "$dir/signing.csr"
     openssl x509 -req -in "$dir/signing.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
         -out "$dir/signing.pem" -days 2 -extfile "$pki/extensions.cnf" -extensions code_signing
+    openssl req -new -utf8 -engine pkcs11 -keyform engine -key "$key" -passin "file:$dir/pin" \
+        -subj "/jurisdictionC=AT/businessCategory=Private Organization/serialNumber=FN 654321a/C=AT/L=Wien/O=Österreichische Beispiel AG/CN=Österreichische Beispiel AG" \
+        -config "$pki/public/public.cnf" -out "$dir/public-ev.csr"
+    openssl x509 -req -in "$dir/public-ev.csr" -CA "$pki/public/code-ca.pem" -CAkey "$pki/public/code-ca.key" \
+        -CAcreateserial -out "$dir/public-ev.pem" -days 2 -extfile "$pki/public/public.cnf" -extensions ev
+    cat "$dir/public-ev.pem" "$pki/public/code-ca.pem" >"$dir/public-ev-chain.pem"
 } >"$dir/token.log" 2>&1 || { cat "$dir/token.log" >&2; exit 1; }

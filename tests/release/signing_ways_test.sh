@@ -52,7 +52,12 @@ unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FI
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
 
 pki=$work/pki
-make_pki "$pki"
+# What the public family's certificates name as revocation lists and issuers is served by a
+# silent server, which counts who tried to fetch them: no release may.
+mkdir "$work/fetched"
+start_server "$work/fetched" "$tests/silent_server.py" "$work/fetched" 900
+PKI_FETCH_URL=$(address "$work/fetched") make_pki "$pki"
+public=$pki/public
 "$tests/make_test_token.sh" "$pki" "$work/token" || { echo "cannot make the test token"; exit 1; }
 token=$work/token
 SOFTHSM2_CONF=$token/softhsm2.conf
@@ -68,6 +73,9 @@ start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 3600
 start_server "$work/silent" "$tests/silent_server.py" "$work/silent" 3600
 start_server "$work/endless" "$tests/silent_server.py" "$work/endless" 3600 endless
 start_server "$pki/rogue-tsa" "$tests/tsa_server.py" "$pki/rogue-tsa" 3600
+for shape in one two reversed four; do
+    start_server "$public/tsa-$shape" "$tests/tsa_server.py" "$public/tsa-$shape" 3600
+done
 authority=$(address "$pki/tsa")
 silent=$(address "$work/silent")
 endless=$(address "$work/endless")
@@ -159,15 +167,16 @@ signer_started() {
 describe() { # certificate: as a release names its signer
     printf '%s\n' "$(openssl x509 -in "$1" -noout -subject -nameopt compat | sed 's/^subject=//') (certificate SHA-256 $(openssl x509 -in "$1" -outform DER | sha256sum | cut -d ' ' -f 1))"
 }
-# verifies CASE CERTIFICATE: the release succeeded, names CERTIFICATE as its signer and the
-# roots its chains were checked against, and says that the verifier accepted each signed file;
-# it holds its files and nothing else; each verifies, signed by CERTIFICATE up to the test's
-# root, with a timestamp.
+# verifies CASE CERTIFICATE [ROOTS]: the release succeeded, names CERTIFICATE as its signer and
+# ROOTS (the test's root by default) as the roots its chains were checked against, and says that
+# the verifier accepted each signed file; it holds its files and nothing else; each verifies,
+# signed by CERTIFICATE up to ROOTS, with a timestamp.
 published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt deployment-facts.json deployment-facts.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 verifies() {
+    roots=${3:-$pki/ca.pem}
     sed 's/^/  | /' "$work/$1.out"
     [ "$(cat "$work/$1.status")" -eq 0 ]; check $? "$1: the release failed"
-    grep -q -F "signed by $(describe "$2"); its chains and timestamps lead to roots in $pki/ca.pem (SIGN_CA_FILE)" "$work/$1.out"
+    grep -q -F "signed by $(describe "$2"); its chains and timestamps lead to roots in $roots (SIGN_CA_FILE)" "$work/$1.out"
     check $? "$1: the release does not name its signer, $(describe "$2"), and its roots"
     names=$(names_in "$release")
     [ "$names" = "$published" ]; check $? "$1: the release holds '$names', not '$published'"
@@ -175,7 +184,7 @@ verifies() {
     leaf=$(openssl x509 -in "$2" -outform DER | sha256sum | cut -d ' ' -f 1)
     for name in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
         grep -q -F "$release/$name is this checkout's" "$work/$1.out"; check $? "$1: no answer of the verifier for $name"
-        "$osslsigncode_itself" verify -in "$release/$name" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" \
+        "$osslsigncode_itself" verify -ignore-cdp -ignore-crl -in "$release/$name" -CAfile "$roots" -TSA-CAfile "$roots" \
             -require-leaf-hash "sha256:$leaf" >"$work/verify.out" 2>&1 &&
             grep -q '^Leaf hash match: ok' "$work/verify.out" &&
             grep -q '^Timestamp Server Signature verification: ok' "$work/verify.out" &&
@@ -340,6 +349,53 @@ setsid -w env TMPDIR="$work/tmp" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pe
     "$release_tools/make-release" --launcher "$settings" "$dist/support-page-launcher.signed.exe" </dev/null >"$work/sign_blob.out" 2>&1
 echo $? >"$work/sign_blob.status"
 refused sign_blob "The verifier does not accept support-page-launcher.signed.exe as this checkout's, signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $(openssl x509 -in "$pki/signing.pem" -outform DER | sha256sum | cut -d ' ' -f 1)), its chains leading to $pki/ca.pem (SIGN_CA_FILE): has an unauthenticated attribute"
+
+# Certificates as public authorities issue them, in each way: a release that verifies with the
+# signer's certificate, or a refusal that names what breaks the chain. WAY is pfx, token, command
+# or stamped (the signing command's own timestamp, from TSA); IDENTITY the PKCS#12 file or,
+# for the token, SIGN_CERTS; EXTRA settings beside them, split at spaces. The system's trust
+# folder and file, holding the signer's roots, count for nothing beside SIGN_CA_FILE; and no
+# release fetches a revocation list or an issuer's certificate.
+mkdir "$work/store"
+cp "$public/root.pem" "$public/ec-root.pem" "$work/store/"
+openssl rehash "$work/store" 2>/dev/null
+store="SSL_CERT_DIR=$work/store SSL_CERT_FILE=$public/roots.pem"
+cat "$public/roots.pem" "$public/time-ca.pem" >"$work/roots-and-time-ca.pem"
+public_name() { openssl x509 -in "$1" -noout -subject -nameopt compat | sed 's/^subject=//'; }
+code_ca=$(public_name "$public/code-ca.pem")
+time_ca=$(public_name "$public/time-ca.pem")
+while IFS="|" read -r name way identity tsa roots extra leaf expected; do
+    set -f
+    # shellcheck disable=SC2086  # EXTRA is split on purpose
+    set -- SIGN_CA_FILE="$roots" $extra
+    set +f
+    case $way in
+    pfx) release "$name" SIGN_PFX="$identity" SIGN_PASS_FILE="$pki/password" TIMESTAMP_URL="$tsa" "$@" ;;
+    token) token_release "$name" SIGN_CERTS="$identity" TIMESTAMP_URL="$tsa" "$@" ;;
+    command) command_release "$name" plain TEST_SIGNER_PFX="$identity" TIMESTAMP_URL="$tsa" "$@" ;;
+    stamped) command_release "$name" stamped TEST_SIGNER_PFX="$identity" TEST_SIGNER_TSA="$tsa" TIMESTAMP_URL="$dead" "$@" ;;
+    esac
+    if [ -n "$leaf" ]; then
+        verifies "$name" "$leaf" "$roots"
+    else
+        refused "$name" "$expected"
+        ! grep -q -F 'add the root' "$work/$name.out" || [ "$roots" = "$pki/ca.pem" ]
+        check $? "$name: the refusal asks for a root that SIGN_CA_FILE holds"
+    fi
+done <<CASES
+public_ev_key_file|pfx|$public/ev.pfx|$(address "$public/tsa-two")|$public/roots.pem||$public/ev.pem|
+public_p521_key_file|pfx|$public/p521.pfx|$(address "$public/tsa-four")|$public/roots.pem||$public/p521.pem|
+public_ev_token|token|$token/public-ev-chain.pem|$(address "$public/tsa-reversed")|$public/roots.pem|$store|$token/public-ev.pem|
+public_three_day_command|command|$public/short.pfx|$(address "$public/tsa-four")|$public/roots.pem||$public/short.pem|
+public_ov_own_timestamp|stamped|$public/ov.pfx|$(address "$public/tsa-reversed")|$public/roots.pem||$public/ov.pem|
+public_authority_intermediate_in_roots|pfx|$public/ov.pfx|$(address "$public/tsa-one")|$work/roots-and-time-ca.pem||$public/ov.pem|
+public_missing_intermediate|pfx|$public/ev-alone.pfx|$(address "$public/tsa-two")|$public/roots.pem|||was issued by the intermediate certificate $code_ca, which neither the signature carries nor $public/roots.pem (SIGN_CA_FILE) holds: give it with the signing certificate (in the PKCS#12 file
+public_authority_missing_intermediate|token|$token/public-ev-chain.pem|$(address "$public/tsa-one")|$public/roots.pem|||was issued by the intermediate certificate $time_ca, which neither the timestamp carries nor $public/roots.pem (SIGN_CA_FILE) holds
+public_root_only_in_system_store|command|$public/ev.pfx|$(address "$public/tsa-two")|$pki/ca.pem|$store||which issued $code_ca, is neither carried nor in $pki/ca.pem (SIGN_CA_FILE): add the root of the signing certificate to $pki/ca.pem (SIGN_CA_FILE)
+public_expired|pfx|$pki/expired.pfx|$(address "$public/tsa-two")|$pki/ca.pem|||the signing certificate, /CN=Launcher Expired Signing/O=Example Organisation, was not valid at the time of the check (valid from May
+CASES
+[ "$(cat "$work/fetched/connections" 2>/dev/null || echo 0)" = 0 ]
+check $? "a release tried to fetch what the certificates name: $(cat "$work/fetched/connections") connections"
 
 # Two releases at once into one folder, the first one's signing command slow and the first
 # holding the lock as make release does: the second says that it waits, then replaces the
