@@ -83,7 +83,7 @@ shortcuts() {
 [ "$(property "$package" ProductName)" = "Remote Support" ] || fail "the product is not named Remote Support"
 [ "$(property "$package" UpgradeCode)" = "{$upgrade_code}" ] || fail "the upgrade code is not the $scope one"
 [ "$(property "$package" ARPHELPLINK)" = "$SUPPORT_PAGE_URL" ] || fail "ARPHELPLINK is not $SUPPORT_PAGE_URL"
-[ "$(property "$package" ARPURLINFOABOUT)" = "${SUPPORT_PAGE_URL%/support/remote}/" ] ||
+[ "$(property "$package" ARPURLINFOABOUT)" = "${SUPPORT_PAGE_URL%"$SUPPORT_PAGE_PATH"}/" ] ||
     fail "ARPURLINFOABOUT is $(property "$package" ARPURLINFOABOUT)"
 [ "$(property "$package" ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not set"
 [ "$(property "$package" ARPNOREPAIR)" = 1 ] || fail "ARPNOREPAIR is not set: Add/Remove Programs would offer a repair"
@@ -147,7 +147,8 @@ fi
 variant() { # name, host, organisation, version, image
     mkdir -p "$work/$1"
     {
-        cmake "-DSUPPORT_SITE_HOST=$2" "-DORGANISATION_NAME=$3" "-DPACKAGE_VERSION=$4" "-DOUTPUT_DIR=$work/$1" \
+        cmake "-DSUPPORT_SITE_HOST=$2" "-DSUPPORT_PAGE_PATH=$SUPPORT_PAGE_PATH" "-DORGANISATION_NAME=$3" \
+            "-DPACKAGE_VERSION=$4" "-DOUTPUT_DIR=$work/$1" \
             -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$work/$1/log" 2>&1 &&
             cat "$settings" "$work/$1/package-sources.sh" >"$work/$1/settings.sh" &&
             "$SOURCE_DIR/packaging/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1

@@ -23,8 +23,8 @@ trap 'rm -rf "$work"' EXIT
 # sources DIRECTORY NAME: the package sources for NAME, and DIRECTORY/settings.sh to build them
 sources() {
     mkdir -p "$1"
-    cmake "-DSUPPORT_SITE_HOST=$SUPPORT_SITE_HOST" "-DORGANISATION_NAME=$2" "-DPACKAGE_VERSION=$PACKAGE_VERSION" \
-        "-DOUTPUT_DIR=$1" -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$1/log" 2>&1 &&
+    cmake "-DSUPPORT_SITE_HOST=$SUPPORT_SITE_HOST" "-DSUPPORT_PAGE_PATH=$SUPPORT_PAGE_PATH" "-DORGANISATION_NAME=$2" \
+        "-DPACKAGE_VERSION=$PACKAGE_VERSION" "-DOUTPUT_DIR=$1" -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$1/log" 2>&1 &&
         cat "$settings" "$1/package-sources.sh" >"$1/settings.sh"
 }
 build() { # directory, scope, package
