@@ -1,6 +1,7 @@
 # The targets; README.md has them in a table, and docs/ says the rest:
 # make        installs the Debian packages the build needs, then builds dist/support-page-launcher.exe
-# make test   installs what the tests need too, then runs every test (docs/testing.md)
+# make test   installs what the tests need too, then runs every test (docs/testing.md);
+#             make test-trees builds the two test trees without running a test
 # make msi    builds the MSI packages, per machine and per user (docs/building.md, docs/operations.md)
 # make kit    writes dist/support-page-launcher-checks.zip, the checks to run on Windows
 #             (docs/windows-checks.md)
@@ -79,7 +80,7 @@ define install_missing
 	@tools/install-packages $(1) 9<&-
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher test sign signed-launcher msi facts sbom release \
+.PHONY: all packages test-packages print-test-packages launcher test-trees test sign signed-launcher msi facts sbom release \
     release-folder verify kit run fuzz bench clean
 
 all: launcher
@@ -109,10 +110,13 @@ launcher: packages
 	@echo "SHA-256: $$(sha256sum $(LAUNCHER) | cut -d ' ' -f 1)"
 	@tools/show-settings $(PACKAGE_SETTINGS)
 
-test: test-packages launcher
+# Both test trees, built and not run: then one test runs by its name (README.md, "One test").
+test-trees: test-packages launcher
 	cmake --build $(WINDOWS_BUILD)
 	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(URL_SETTINGS)
 	cmake --build $(NATIVE_BUILD)
+
+test: test-trees
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	@tools/skipped-tests $(NATIVE_BUILD)
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
