@@ -21,7 +21,7 @@
 # builds; given empty, each goes back to its default (docs/building.md).
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
-PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils
+PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils python3
 SBOM_PACKAGES := python3
 VERIFY_PACKAGES := $(PACKAGE_PACKAGES) openssl python3 python3-asn1crypto python3-cryptography python3-olefile
 SIGN_PACKAGES := osslsigncode openssl ca-certificates libengine-pkcs11-openssl python3 python3-asn1crypto

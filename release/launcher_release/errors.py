@@ -22,6 +22,10 @@ class BadSettings(Exception):
     """The build tree's package-settings.sh cannot be read, or lacks a setting."""
 
 
+class UnreadableTable(Exception):
+    """An MSI table or the summary cannot be read, or does not have the form the build writes."""
+
+
 class CannotDescribe(Exception):
     """No SBOM can be written: the message says what to fix."""
 
