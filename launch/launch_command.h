@@ -73,7 +73,10 @@ constexpr bool IsPagePath(std::string_view path)
 }
 
 static_assert(IsPagePath(SupportPagePath), "SUPPORT_PAGE_PATH must be plain path segments");
-static_assert(IsSupportPageUrl(SupportPageUrl), "SUPPORT_SITE_HOST must be a plain host name");
+static_assert(SupportPageUrl.ends_with(SupportPagePath),
+              "the launcher opens another page than the build's SUPPORT_PAGE_PATH names: write the URL from it");
+static_assert(!SupportPageUrl.ends_with(SupportPagePath) || IsSupportPageUrl(SupportPageUrl),
+              "SUPPORT_SITE_HOST must be a plain host name");
 static_assert(IsPlainArgument(MakeLaunchCommand().program) && IsPlainArgument(MakeLaunchCommand().arguments[0]) &&
                   IsPlainArgument(MakeLaunchCommand().arguments[1]),
               "the launch command must reach the child without any quoting");
