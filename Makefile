@@ -194,12 +194,18 @@ release-folder: msi
 # is checked as it was; the packages to compare with are built in verify-release's own folder.
 # FILE, SIGNER and CA_FILE reach verify-release as typed, through the environment; its answers
 # and statuses are in docs/verifying.md (make reports any failure as 2).
-# A relative FILE, SIGNER or CA_FILE is taken from the folder make was started in, as the shell
-# gave it in PWD, also under make -C DIR (CURDIR is DIR).
-verify: export VERIFY_FROM = $(or $(PWD),$(CURDIR))
+# A relative FILE, SIGNER or CA_FILE is taken from the folder make was started in, which is known
+# for sure only when PWD names the folder make runs in: make -C, or a program that starts make
+# in another folder without updating PWD, leaves PWD naming some other folder, and then a
+# relative name is refused rather than looked up in the wrong place.
+verify: export VERIFY_FROM = $(PWD)
 verify:
 	@if [ -z "$$FILE" ]; then \
 	    echo "make verify needs FILE=path/to/the/launcher-or-package [SIGNER=cert.pem] [CA_FILE=roots.pem]" >&2; exit 2; \
+	fi
+	@absolute() { case $$2 in ''|/*) ;; *) echo "make verify: $$1 is a relative name, and the folder make was started in is not known for sure (make -C, or PWD not naming the folder make runs in): give $$1 as an absolute path" >&2; exit 2 ;; esac; }; \
+	if [ -z "$$VERIFY_FROM" ] || ! [ "$$VERIFY_FROM" -ef . ]; then \
+	    absolute FILE "$$FILE"; absolute SIGNER "$${SIGNER-}"; absolute CA_FILE "$${CA_FILE-}"; \
 	fi
 	$(call install_missing,$(BUILD_PACKAGES) $(VERIFY_PACKAGES))
 	@case $$FILE in /*) ;; *) FILE=$$VERIFY_FROM/$$FILE ;; esac; \

@@ -9,9 +9,13 @@ from asn1crypto import core, pem, x509
 from .display import shown
 from .errors import CannotCheck
 
+# Attribute types by the keys Windows shows them with (CertNameToStr's X.500 keys, as in the
+# Subject that Get-AuthenticodeSignature gives); a type without one is shown as OID.<number>,
+# as Windows shows the extended-validation ones (jurisdiction, business category).
 NAME_KEYS = {"2.5.4.3": "CN", "2.5.4.10": "O", "2.5.4.11": "OU", "2.5.4.6": "C", "2.5.4.7": "L",
-             "2.5.4.8": "ST", "2.5.4.9": "street", "2.5.4.5": "serialNumber",
-             "1.2.840.113549.1.9.1": "emailAddress"}
+             "2.5.4.8": "S", "2.5.4.9": "STREET", "2.5.4.5": "SERIALNUMBER", "2.5.4.17": "PostalCode",
+             "2.5.4.12": "T", "2.5.4.42": "G", "2.5.4.4": "SN", "2.5.4.43": "I",
+             "0.9.2342.19200300.100.1.25": "DC", "1.2.840.113549.1.9.1": "E"}
 
 
 def certificate_choices(signed):
@@ -50,7 +54,7 @@ def quoted_name(name):
     parts = []
     for rdn in name.chosen:
         for pair in rdn:
-            key = NAME_KEYS.get(pair["type"].dotted, pair["type"].dotted)
+            key = NAME_KEYS.get(pair["type"].dotted, "OID." + pair["type"].dotted)
             value = pair["value"].native
             value = value if isinstance(value, str) else repr(value)
             escaped = "".join("\\" + ch if ch in '"/=' else ch for ch in value.replace("\\", "\\\\"))
@@ -74,16 +78,43 @@ def allows_signing(certificate):
 
 
 def read_certificate(data, path):
-    """The DER of the certificate DATA, read from PATH, PEM or DER; CannotCheck when it is none."""
+    """The DER of the one certificate DATA holds, read from PATH: one PEM block and nothing else
+    but white space, or DER and nothing after it; CannotCheck, naming PATH, otherwise."""
     try:
         if pem.detect(data):
-            kind, _, data = pem.unarmor(data)
+            blocks = list(pem.unarmor(data, multiple=True))
+            if len(blocks) != 1:
+                raise ValueError("it holds %d PEM blocks, and exactly one certificate is asked for" % len(blocks))
+            kind, _, der = blocks[0]
             if kind != "CERTIFICATE":
                 raise ValueError("it holds a %s, not a certificate" % kind)
+            begin, end = data.find(b"-----BEGIN"), data.rfind(b"-----")
+            if data[:begin].strip() or data[end + 5:].strip():
+                raise ValueError("it holds text around its PEM block")
+            data = der
         x509.Certificate.load(data, strict=True).native
         return data
     except ValueError as error:
-        raise CannotCheck("%s is not a certificate: %s" % (shown(path), error))
+        raise CannotCheck("%s is not one certificate: %s" % (shown(path), error))
+
+
+def read_bundle(data, path):
+    """The certificates of the PEM bundle DATA, read from PATH (text between the blocks is let
+    through, as in the system's bundles); CannotCheck, naming PATH, when it holds none or a block
+    that is not a certificate."""
+    try:
+        if not pem.detect(data):
+            raise ValueError("it holds no PEM certificate")
+        certificates = []
+        for kind, _, der in pem.unarmor(data, multiple=True):
+            if kind != "CERTIFICATE":
+                raise ValueError("it holds a %s, not only certificates" % kind)
+            certificate = x509.Certificate.load(der, strict=True)
+            certificate.native
+            certificates.append(certificate)
+        return certificates
+    except ValueError as error:
+        raise CannotCheck("cannot read the certificate bundle %s: %s" % (shown(path), error))
 
 
 def write_pem(path, ders):

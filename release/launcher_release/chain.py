@@ -1,14 +1,18 @@
-"""The certificates a SignedData carries: each one read, each one verified once against its
-issuer's key (a root against its own), and together exactly one chain, from the certificate
-that signed up to a root or to a certificate whose issuer is not carried. The work is one
-signature check per certificate, and there are at most MOST_CERTIFICATES of them."""
+"""The certificates a SignedData carries: each one read, none twice, each verified once against
+its issuer's key, found among the carried certificates or in the bundle given as CA_FILE, and
+together exactly the certificates of verified paths: the signer's, up to a root or to a
+certificate whose issuer is not known, and beside it the cross-certificates of certificates on
+it (the same name and key, issued by another CA) with their own paths. The work is one signature
+check per certificate, and there are at most MOST_CERTIFICATES of them."""
 from . import schema
 from .certificates import certificate_choices, fingerprint, quoted_name
+from .display import shown
 from .errors import Refused
 from .keys import issued_by, readable_certificate
 
-# A signer, its intermediates and a root, for the signature and for its timestamp's authority.
-MOST_CERTIFICATES = 6
+# A signer, its intermediates, a root and its cross-certificate, or an authority's chain and an
+# attribute certificate.
+MOST_CERTIFICATES = 8
 
 
 def is_authority(certificate):
@@ -17,58 +21,134 @@ def is_authority(certificate):
     return certificate.ca is True and usage is not None and "key_cert_sign" in usage.native
 
 
-def read_certificates(signed, what):
-    """The certificates SIGNED carries, each in its one encoding and readable, none twice."""
+def self_issued(certificate):
+    return certificate.issuer.dump() == certificate.subject.dump()
+
+
+def read_certificates(signed, what, attribute_certificates=False):
+    """(the X.509 certificates SIGNED carries, each in its one encoding and readable, none twice;
+    the DER of the attribute certificates it carries beside them, which only a timestamp may,
+    with ATTRIBUTE_CERTIFICATES)."""
     choices = certificate_choices(signed)
     if len(choices) > MOST_CERTIFICATES:
         raise Refused("has a %s that carries %d certificates, and at most %d are accepted"
                       % (what, len(choices), MOST_CERTIFICATES))
-    certificates = []
+    certificates, others = [], []
     seen = set()
     for choice in choices:
+        if choice.dump() in seen:
+            raise Refused("has a %s that carries a certificate twice" % what)
+        seen.add(choice.dump())
+        if attribute_certificates and choice.name in ("v1_attr_cert", "v2_attr_cert") and not others:
+            others.append(choice.dump())
+            continue
         if choice.name != "certificate":
             raise Refused("has a %s that carries a certificate of another format (%s), which the signature does "
                           "not cover" % (what, choice.name))
         certificate = choice.chosen
         schema.same(choice.dump(), schema.certificate(certificate, what), "certificate %s" % describe(certificate),
                     what)
-        if certificate.dump() in seen:
-            raise Refused("has a %s that carries the certificate %s twice" % (what, describe(certificate)))
-        seen.add(certificate.dump())
         readable_certificate(certificate)
         certificates.append(certificate)
-    return certificates
+    return certificates, others
 
 
 def describe(certificate):
     return "SHA-256 %s %s" % (fingerprint(certificate.dump()), quoted_name(certificate.subject))
 
 
-def verified_chain(leaf, certificates, what):
-    """LEAF's chain through CERTIFICATES, leaf first: each certificate's issuer, found by its
-    name, verifies its signature and is a CA allowed to sign certificates; a certificate that
-    names itself as issuer must verify with its own key. Refuses a certificate that is not in
-    the chain, a look-alike of one that is (the same name, another signature) among them."""
-    by_subject = {}
-    for certificate in certificates:
-        by_subject.setdefault(certificate.subject.dump(), []).append(certificate)
-    chain = [leaf]
+class Bundle:
+    """The certificates of CA_FILE: its self-signed ones are the roots, trusted by their bytes
+    alone; the others are intermediates that signatures need not carry."""
+
+    def __init__(self, certificates, name):
+        self.certificates = certificates
+        self.name = name
+        self.ders = {c.dump() for c in certificates}
+
+    def holds(self, certificate):
+        return certificate.dump() in self.ders
+
+    def root_like(self, certificate):
+        """A root of the bundle with CERTIFICATE's name and key, when CERTIFICATE is not it."""
+        for root in self.certificates:
+            if self_issued(root) and root.subject.dump() == certificate.subject.dump() \
+                    and root.public_key.dump() == certificate.public_key.dump() and root.dump() != certificate.dump():
+                return root
+        return None
+
+
+def same_key(a, b):
+    return a.subject.dump() == b.subject.dump() and a.public_key.dump() == b.public_key.dump()
+
+
+def pick_issuer(current, candidates, bundle, what):
+    """The one issuer of CURRENT among CANDIDATES (all named as its issuer), or None. Several are
+    one CA only when they share its key (a root and its cross-certificate): then the bundle's
+    own copy, else the self-signed one, else the first that verifies, is the path's."""
+    if not candidates:
+        return None
+    if any(not same_key(candidates[0], other) for other in candidates[1:]):
+        raise Refused("has a %s that carries %d certificates named as the issuer of %s with different keys, and "
+                      "one is accepted" % (what, len(candidates), describe(current)))
+    for rank in (lambda c: bundle is not None and bundle.holds(c), self_issued, lambda c: True):
+        for candidate in candidates:
+            if rank(candidate):
+                return candidate
+    return None
+
+
+def verified_chain(leaf, certificates, what, bundle=None):
+    """LEAF's path, leaf first, through CERTIFICATES (those carried) and the BUNDLE (a Bundle, or
+    None without CA_FILE): each certificate's issuer, found by its name, verifies its signature
+    and is a CA allowed to sign certificates. A root the bundle holds byte for byte ends the path
+    unchecked (nothing relies on an anchor's signature over itself); a carried root with a
+    bundle root's name and key but other bytes is a look-alike; any other self-signed
+    certificate must verify with its own key. Refuses a carried certificate that is on no
+    verified path, a look-alike of one that is, and, with a bundle, a carried certificate whose
+    issuer is neither carried nor in the bundle, naming what is missing."""
     used = {leaf.dump()}
-    current = leaf
+    chain = walk(leaf, certificates, bundle, used, what)
+    # Cross-certificates of certificates on the path, each with its own path.
+    progress = True
+    while progress:
+        progress = False
+        for certificate in certificates:
+            if certificate.dump() not in used and any(same_key(certificate, c) for c in chain):
+                used.add(certificate.dump())
+                walk(certificate, certificates, bundle, used, what)
+                progress = True
+    for certificate in certificates:
+        if certificate.dump() not in used:
+            raise Refused("has a %s that carries the certificate %s, which is neither its signer's nor of its "
+                          "signer's chain" % (what, describe(certificate)))
+    return chain
+
+
+def walk(start, certificates, bundle, used, what):
+    """START's path upwards, each carried certificate on it added to USED."""
+    chain = [start]
+    current = start
     while True:
-        if current.issuer.dump() == current.subject.dump():
-            if not issued_by(current, current):
-                raise Refused("has a %s that carries the certificate %s, which names itself as its issuer but whose "
-                              "own key does not verify it: a look-alike" % (what, describe(current)))
+        if self_issued(current):
+            check_root(current, bundle, what)
             break
-        issuers = by_subject.get(current.issuer.dump(), [])
-        if not issuers:
+        candidates = [c for c in certificates if c.subject.dump() == current.issuer.dump() and c is not current]
+        issuer = pick_issuer(current, candidates, bundle, what)
+        from_bundle = False
+        if issuer is None and bundle is not None:
+            issuer = pick_issuer(current, [c for c in bundle.certificates if c.subject.dump() == current.issuer.dump()],
+                                 bundle, what)
+            from_bundle = True
+        if issuer is None:
+            if bundle is not None:
+                raise Refused("has a %s whose chain does not lead to a root in %s: its certificate %s is issued by "
+                              "%s, which is neither carried nor in %s (a missing intermediate: give it in CA_FILE; "
+                              "or a root CA_FILE does not pin)"
+                              % (what, shown(bundle.name), describe(current), quoted_name(current.issuer),
+                                 shown(bundle.name)))
             break
-        if len(issuers) > 1:
-            raise Refused("has a %s that carries %d certificates named as the issuer of %s, and one is accepted"
-                          % (what, len(issuers), describe(current)))
-        issuer = issuers[0]
-        if issuer.dump() in used:
+        if any(c.dump() == issuer.dump() for c in chain):
             raise Refused("has a %s whose certificates issue each other in a loop" % what)
         if not issued_by(current, issuer):
             raise Refused("has a %s that carries the certificate %s, whose key does not verify the certificate %s it "
@@ -78,10 +158,24 @@ def verified_chain(leaf, certificates, what):
                           "certificates (basic constraints CA, key usage keyCertSign)"
                           % (what, describe(current), describe(issuer)))
         chain.append(issuer)
-        used.add(issuer.dump())
+        if issuer.dump() in used:
+            break           # a cross-certificate's path joins a path already verified
+        if not from_bundle:
+            used.add(issuer.dump())
         current = issuer
-    for certificate in certificates:
-        if certificate.dump() not in used:
-            raise Refused("has a %s that carries the certificate %s, which is neither its signer's nor of its "
-                          "signer's chain" % (what, describe(certificate)))
     return chain
+
+
+def check_root(root, bundle, what):
+    """A self-signed certificate ending a path: a bundle's root by its bytes, else never a
+    look-alike of one, and verified under its own key."""
+    if bundle is not None and bundle.holds(root):
+        return
+    if not issued_by(root, root):
+        raise Refused("has a %s that carries the certificate %s, which names itself as its issuer but whose "
+                      "own key does not verify it: a look-alike" % (what, describe(root)))
+    pinned = None if bundle is None else bundle.root_like(root)
+    if pinned is not None:
+        raise Refused("has a %s that carries the certificate %s, which has the name and key of the root %s in %s "
+                      "but other bytes: a look-alike (a re-valued or re-issued copy)"
+                      % (what, describe(root), describe(pinned), shown(bundle.name)))

@@ -32,7 +32,7 @@ class Checkout:
 
     def launcher(self, data, what):
         """The signer's part of the answer for the launcher DATA, or Refused."""
-        signer = check_image(data, what, self.reference, self.url)
+        signer = check_image(data, what, self.reference, self.url, self.policy.bundle)
         return self.policy.accept_signer(signer, what)
 
     def scope(self, values):
@@ -56,7 +56,7 @@ class Checkout:
         """(scope, the package's signer's part of the answer, its launcher's) for the package
         DATA, whose private copy is COPY, or Refused."""
         compound = read_compound(data)
-        cross_check_with_olefile(compound, data)
+        cross_check_with_olefile(compound, copy, self.runner)
         streams, storages = compound.streams()
         if DIGITAL_SIGNATURE_EX in streams:
             raise Refused("holds an MsiDigitalSignatureEx stream, and only packages signed without one are accepted: "
@@ -66,7 +66,7 @@ class Checkout:
         if DIGITAL_SIGNATURE in streams:
             try:
                 signer = check_signature(streams[DIGITAL_SIGNATURE], lambda h: msi_digest(compound, h), SPC_SIPINFO,
-                                         "the package")
+                                         "the package", self.policy.bundle)
             except Malformed as error:
                 raise Refused("is malformed: its \\005DigitalSignature stream holds no signature that can be read (%s)"
                               % str(error).replace("its signature cannot be read: ", ""))

@@ -79,6 +79,19 @@ class CompoundFile:
         if major == 4 and data[512:4096] != bytes(4096 - 512):
             raise Malformed("its header sector is not zero after the header")
         self.sectors = -(-(len(data) - ss) // ss)
+        # Every count the header gives is held to what a file of this size can use before any
+        # table is built, so that the work done on a file is bounded by its size.
+        per_sector = ss // 4
+        most_fat = -(-self.sectors // per_sector)
+        if fat_sectors > most_fat:
+            raise Malformed("its header counts %d allocation table sectors, and a file of %d bytes needs at most %d"
+                            % (fat_sectors, len(data), most_fat))
+        most_difat = -(-max(0, fat_sectors - 109) // (per_sector - 1))
+        if difat_sectors > most_difat:
+            raise Malformed("its header counts %d DIFAT sectors, and its %d allocation table sectors need at most %d"
+                            % (difat_sectors, fat_sectors, most_difat))
+        if max(directory_sectors, minifat_sectors) > self.sectors:
+            raise Malformed("its header counts more directory or mini allocation sectors than the file holds")
         return Header(major, directory_sectors, fat_sectors, directory_start, minifat_start, minifat_sectors,
                       difat_start, difat_sectors)
 

@@ -27,13 +27,13 @@ def readable_certificate(certificate):
 
 
 def key_refusal(certificate):
-    """None when CERTIFICATE's key is RSA of at least 2048 bits or EC on P-256 or P-384, else
+    """None when CERTIFICATE's key is RSA of at least 2048 bits or EC on P-256, P-384 or P-521, else
     what it is."""
     key = readable_certificate(certificate).public_key()
     if isinstance(key, rsa.RSAPublicKey):
         return None if key.key_size >= 2048 else "an RSA key of %d bits" % key.key_size
     if isinstance(key, ec.EllipticCurvePublicKey):
-        return None if key.curve.name in ("secp256r1", "secp384r1") else "an EC key on %s" % key.curve.name
+        return None if key.curve.name in ("secp256r1", "secp384r1", "secp521r1") else "an EC key on %s" % key.curve.name
     return "a %s key" % type(key).__name__
 
 

@@ -85,7 +85,7 @@ def signature_in_table(data, image, what):
     return blob[:end]
 
 
-def check_image(data, what, reference, url):
+def check_image(data, what, reference, url, bundle=None):
     """Refuses unless DATA is this tree's launcher REFERENCE, unsigned or with one valid
     signature. Returns the Signer, or None when unsigned."""
     image = Image(data, what)
@@ -94,7 +94,7 @@ def check_image(data, what, reference, url):
     if (image.table_offset, image.table_size) != (0, 0):
         offset = image.table_offset
         signer = check_signature(signature_in_table(data, image, what),
-                                 lambda h: image.authenticode_digest(h, offset), SPC_PE_IMAGE_DATA, what)
+                                 lambda h: image.authenticode_digest(h, offset), SPC_PE_IMAGE_DATA, what, bundle)
         unsigned_end = offset
     check_page(data[:unsigned_end], what, url)
     # Bytes outside the certificate table, its directory entry and the checksum: the image's,

@@ -1,12 +1,13 @@
-"""MSI packages as compound files: read strictly and cross-checked with olefile; their stream
+"""MSI packages as compound files: read strictly and cross-checked with olefile (in a bounded child); their stream
 names decoded; the Authenticode digest of a package."""
+import json
 import struct
-
-import olefile
+import sys
 
 from .compound_file import STREAM, CompoundFile
 from .display import shown
-from .errors import Malformed, Refused
+from .errors import CannotCheck, Malformed, Refused, TimedOut
+from .runner import CHILD_TIME_LIMIT
 
 DIGITAL_SIGNATURE = "\x05DigitalSignature"
 DIGITAL_SIGNATURE_EX = "\x05MsiDigitalSignatureEx"
@@ -25,15 +26,36 @@ def read_compound(data):
         raise Refused("is malformed: its compound file cannot be read (%s)" % error)
 
 
-def cross_check_with_olefile(compound, data):
-    """olefile, an independent reader, must see the same streams: a disagreement means one of
-    the two readers is misled, and the file is refused."""
+# olefile's listing of a compound file, as {path: size} in JSON, or its error on the error stream.
+OLEFILE_LISTING = """import json, sys
+import olefile
+try:
+    ole = olefile.OleFileIO(sys.argv[1])
+    listing = {"/".join(path): ole.get_size("/".join(path)) for path in ole.listdir(streams=True, storages=False)}
+    ole.close()
+except Exception as error:
+    sys.exit(str(error) or type(error).__name__)
+print(json.dumps(listing))
+"""
+
+
+def cross_check_with_olefile(compound, copy, runner):
+    """olefile, an independent reader, must see the same streams in the file COPY: a
+    disagreement means one of the two readers is misled, and the file is refused. olefile runs
+    in a child under the children's time limit, since some of its work grows faster than the
+    file: no file can hold the answer up longer than that."""
     try:
-        ole = olefile.OleFileIO(data)
-        theirs = {"/".join(path): ole.get_size("/".join(path)) for path in ole.listdir(streams=True, storages=False)}
-        ole.close()
-    except Exception as error:  # olefile raises many kinds; any of them is a refusal here
-        raise Refused("is malformed: olefile cannot read it (%s)" % shown(str(error)))
+        result = runner.run([sys.executable, "-B", "-c", OLEFILE_LISTING, copy], time_limit=CHILD_TIME_LIMIT)
+    except TimedOut:
+        raise Refused("cannot be read in bounded time: olefile did not finish reading it within the %d seconds it "
+                      "is given" % CHILD_TIME_LIMIT)
+    except OSError as error:
+        raise CannotCheck("cannot run olefile's reader: %s" % error)
+    if result.returncode != 0:
+        raise Refused("is malformed: olefile cannot read it (%s)"
+                      % shown(result.stderr.decode(errors="replace").strip().splitlines()[-1:][0]
+                              if result.stderr.strip() else "status %d" % result.returncode))
+    theirs = json.loads(result.stdout)
     ours = {entry.path: entry.size for entry in compound.entries if entry.kind == STREAM}
     if theirs != ours:
         raise Refused("is malformed: olefile reads other streams in it than the compound file's directory holds")

@@ -19,6 +19,10 @@ SIGNATURES = {RSA_ENCRYPTION: (None, "rsa", (NULL,)),
               "1.2.840.10045.4.3.2": ("sha256", "ec", (b"",)),
               "1.2.840.10045.4.3.3": ("sha384", "ec", (b"",)),
               "1.2.840.10045.4.3.4": ("sha512", "ec", (b"",))}
+# SHA-1, for a root's signature over itself only: no check relies on a self-signature but to
+# tell a root from a look-alike when no bundle pins it, and old roots still in use carry one.
+SELF_SIGNATURES = dict(SIGNATURES, **{"1.2.840.113549.1.1.5": ("sha1", "rsa", (NULL,)),
+                                      "1.2.840.10045.4.1": ("sha1", "ec", (b"",))})
 SIGNED_DATA = "1.2.840.113549.1.7.2"
 
 
@@ -48,14 +52,14 @@ def digest_algorithm(algorithm, part, what):
     return DIGESTS[dotted], sequence(object_identifier(dotted), given)
 
 
-def signature_algorithm(algorithm, hash_name, part, what):
-    """(key kind, DER) of a signature AlgorithmIdentifier from the closed list, whose digest,
-    when it names one, is HASH_NAME (None: any of the list's)."""
+def signature_algorithm(algorithm, hash_name, part, what, listed=SIGNATURES):
+    """(key kind, DER) of a signature AlgorithmIdentifier from the closed list LISTED, whose
+    digest, when it names one, is HASH_NAME (None: any of the list's)."""
     dotted = algorithm["algorithm"].dotted
-    if dotted not in SIGNATURES:
+    if dotted not in listed:
         raise Refused("has a %s whose %s is %s, which is not RSA PKCS#1 v1.5 or ECDSA with SHA-2"
                       % (what, part, dotted))
-    digest, kind, allowed = SIGNATURES[dotted]
+    digest, kind, allowed = listed[dotted]
     if digest is not None and hash_name is not None and digest != hash_name:
         raise Refused("has a %s whose %s uses %s, not its digest algorithm %s" % (what, part, digest, hash_name))
     given = parameters(algorithm)
@@ -68,8 +72,9 @@ def certificate(certificate, what):
     """The DER of a certificate from what is checked of it: its signed part (its issuer's
     signature covers it), its signature algorithm from the closed list, and the signature."""
     tbs = certificate["tbs_certificate"]
+    listed = SELF_SIGNATURES if certificate.issuer.dump() == certificate.subject.dump() else SIGNATURES
     _, algorithm = signature_algorithm(certificate["signature_algorithm"], None, "certificate's signature algorithm",
-                                       what)
+                                       what, listed)
     if tbs["signature"].dump() != algorithm:
         raise Refused("has a %s with a certificate whose two signature algorithm fields differ" % what)
     signature = certificate["signature_value"]
@@ -103,12 +108,15 @@ def signer_info(info, signer_certificate, hash_name, unsigned, what):
 def signed_data(signed, version, content_type, content, certificates, signer, what):
     """The DER of a ContentInfo holding SignedData of VERSION from what is checked: its one
     digest algorithm (the signer's), CONTENT (the DER of its encapsulated content, which the
-    signer's digest covers), CERTIFICATES (the DER of each, the verified chain, signer first) and SIGNER, the
+    signer's digest covers), CERTIFICATES (the DER of each carried certificate that was checked) and SIGNER, the
     DER of its one SignerInfo."""
-    # DER orders a SET OF by its elements' encodings; time-stamping authorities list their chain
-    # from their own certificate up, and that one order is accepted too.
+    # The certificate set is covered by no signature and its order means nothing: authorities
+    # and signing tools list it in any order, so the carried order is kept, once the carried
+    # certificates are known to be exactly CERTIFICATES, each once.
     carried = [choice.dump() for choice in signed["certificates"]] if len(certificates) else []
-    order = carried if carried in (sorted(certificates), list(certificates)) else sorted(certificates)
+    if sorted(carried) != sorted(certificates):
+        raise Refused("has a %s whose certificates are not exactly those of its verified paths" % what)
+    order = carried
     _, digest = digest_algorithm(signed["digest_algorithms"][0], "list of digest algorithms", what)
     encapsulated = sequence(object_identifier(content_type), tlv(0xA0, content))
     body = sequence(integer(version), set_of([digest]), encapsulated, tlv(0xA0, b"".join(order)),

@@ -140,7 +140,7 @@ def check_signer_certificate(certificate, timestamp):
         raise Refused("is signed with a certificate whose key usage does not allow digital signatures: %s" % name)
     refusal = key_refusal(certificate)
     if refusal is not None:
-        raise Refused("is signed with %s (%s), and only RSA of at least 2048 bits or EC on P-256 or P-384 is "
+        raise Refused("is signed with %s (%s), and only RSA of at least 2048 bits or EC on P-256, P-384 or P-521 is "
                       "accepted" % (refusal, name))
     if certificate.ca is True:
         raise Refused("is signed with a CA's certificate (%s), and a signer may not be a CA" % name)
@@ -153,10 +153,11 @@ def check_signer_certificate(certificate, timestamp):
                          validity["not_after"].native.strftime("%Y-%m-%d %H:%M:%S UTC")))
 
 
-def check_signature(blob, file_digest_of, data_type, what):
+def check_signature(blob, file_digest_of, data_type, what, bundle=None):
     """Verifies the Authenticode signature BLOB (a DER PKCS#7 ContentInfo, nothing more) of WHAT,
     whose Authenticode digest file_digest_of(hash constructor) computes, and that BLOB is the
-    one encoding of what was checked. Returns a Signer."""
+    one encoding of what was checked; with BUNDLE (a chain.Bundle, from CA_FILE), certificates
+    are looked up and roots known there too. Returns a Signer."""
     try:
         info = cms.ContentInfo.load(blob, strict=True)
         if info["content_type"].native != "signed_data":
@@ -175,18 +176,18 @@ def check_signature(blob, file_digest_of, data_type, what):
             raise Refused("has a signature whose digest is not %s's: %s was changed after signing" % (what, what))
         signer_info = signer_infos[0]
         hash_name = check_outer_parts(signed, signer_info, "signature")
-        certificates = read_certificates(signed, "signature")
+        certificates, _ = read_certificates(signed, "signature")
         certificate = check_signer_info(signer_info, certificates, SPC_INDIRECT_DATA, indirect_contents,
                                         "signature")
         attributes = unsigned_attributes(signer_info)
-        timestamp = check_timestamp(attributes[0], signer_info, certificate) if attributes else None
+        timestamp = check_timestamp(attributes[0], signer_info, certificate, bundle) if attributes else None
         check_signer_certificate(certificate, timestamp)
-        chain = verified_chain(certificate, certificates, "signature")
+        chain = verified_chain(certificate, certificates, "signature", bundle)
         rebuilt_signer = schema.signer_info(signer_info, certificate, hash_name,
                                             None if timestamp is None else timestamp.attribute, "signature")
         schema.same(signer_info.dump(), rebuilt_signer, "signer", "signature")
         rebuilt = schema.signed_data(signed, 1, SPC_INDIRECT_DATA, sequence_of(indirect_contents),
-                                     [c.dump() for c in chain], rebuilt_signer, "signature")
+                                     [c.dump() for c in certificates], rebuilt_signer, "signature")
         schema.same(blob, rebuilt, "signed data", "signature")
         return Signer(certificate, chain, timestamp, program(signer_info))
     except (ValueError, TypeError, KeyError, IndexError, OverflowError, AttributeError) as error:

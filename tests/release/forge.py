@@ -32,6 +32,8 @@ certificate table refitted (length, padding, directory entry) and the PE checksu
   look-alike-root    the signature's root replaced by a certificate with its name and key, an
                      added extension, signed by a throwaway key
   token-look-alike-root  the same in the timestamp token's certificates
+  token-revalued-authority  the token's authority certificate with its issuer's ECDSA signature
+                     re-valued, s made n - s (the issuer is carried too): still valid, other bytes
   digest-parameters  the signer's digest algorithm (and the list's) given 4 KB of parameters
   version            the signer's version 1 made 3, which names a signer by key identifier
   token-unsigned     an unauthenticated attribute of 4 KB on the timestamp token's signer
@@ -146,7 +148,21 @@ def countersignature(signature):
 UNAUTHENTICATED_FORMS = ("countersigned", "carrier", "token-carrier", "other-choice", "revocation-list",
                          "digest-list", "signer-version", "token-content", "look-alike-root",
                          "token-look-alike-root", "digest-parameters", "version", "token-unsigned", "long-length",
-                         "unloadable-key")
+                         "unloadable-key", "token-revalued-authority")
+# The orders of the curves, for re-valuing an ECDSA signature.
+ORDERS = {"secp256r1": 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551,
+          "secp384r1": int("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973",
+                           16)}
+
+
+def revalued(certificate, issuer):
+    """CERTIFICATE, signed with ECDSA by ISSUER, with its signature's s made n - s."""
+    order = ORDERS[issuer.public_key["algorithm"]["parameters"].chosen.native]
+    signature = algos.DSASignature.load(certificate["signature_value"].native)
+    other = algos.DSASignature({"r": signature["r"].native, "s": order - signature["s"].native})
+    changed = certificate.copy()
+    changed["signature_value"] = other.dump()
+    return asn1_x509.Certificate.load(changed.dump())
 
 
 def look_alike(certificate, key_info=None):
@@ -302,6 +318,13 @@ def unauthenticated_forms(form, data):
         holder = signed_data if form == "look-alike-root" else \
             signed_data["signer_infos"][0]["unsigned_attrs"][0]["values"][0]["content"]
         holder["certificates"] = replaced(list(holder["certificates"]), lambda c: c.self_signed != "no", look_alike)
+    elif form == "token-revalued-authority":
+        token = signed_data["signer_infos"][0]["unsigned_attrs"][0]["values"][0]["content"]
+        sid = token["signer_infos"][0]["sid"].chosen
+        carried = list(token["certificates"])
+        authority = next(c.chosen for c in carried if c.chosen.serial_number == sid["serial_number"].native)
+        issuer = next(c.chosen for c in carried if c.chosen.subject == authority.issuer)
+        token["certificates"] = replaced(carried, lambda c: c.dump() == authority.dump(), lambda c: revalued(c, issuer))
     elif form == "unloadable-key":
         sid = signed_data["signer_infos"][0]["sid"].chosen
         key_info = asn1_x509.PublicKeyInfo({

@@ -19,6 +19,7 @@
 #   DIR/tsa/               an RFC 3161 time-stamping authority it certified, for tsa_server.py
 #   DIR/rogue-tsa/         a time-stamping authority no one certified: its certificate is
 #                          self-signed, valid 2020 to 2030, with the time stamping usage
+#   DIR/public/            a second family, shaped as public authorities issue: see below
 set -eu
 dir=$1
 mkdir -p "$dir/tsa"
@@ -131,3 +132,191 @@ CONFIG
 cp tsa/tsa.cnf rogue-tsa/tsa.cnf
 sed -i '/^certs = /d' rogue-tsa/tsa.cnf
 echo 01 >rogue-tsa/serial
+
+# The second family, DIR/public/: certificates shaped as public code-signing and time-stamping
+# authorities issue them, with the same password file. Its URLs name 127.0.0.1 port 9 or .invalid
+# hosts, so that anything that tried to fetch a revocation list or an issuer would fail at once.
+#   roots.pem        the three roots below, to verify against
+#   root.pem         RSA-4096 root, self-signed with SHA-384, valid 2020 to 2045
+#   old-root.pem     RSA-2048 root self-signed with SHA-1, valid 2010 to 2035
+#   cross.pem        root.pem's name and key, certified by old-root.pem (a cross-certificate)
+#   ec-root.pem      ECDSA P-384 root, valid 2020 to 2045
+#   code-ca.pem      root.pem -> intermediate for code signing (pathlen 0, certificatePolicies,
+#                    CRL distribution point, authorityInfoAccess, extended key usage codeSigning)
+#   ec-code-ca.pem   ec-root.pem -> the same, ECDSA P-384
+#   cloud-ca.pem     root.pem -> intermediate of a cloud signing service, for three-day leaves
+#   time-ca.pem      root.pem -> intermediate for time stamping, with its CRL point
+#   LEAF.pem, LEAF.key, LEAF.pfx (with its intermediate), LEAF-chain.pem (LEAF then intermediate):
+#     ev        code-ca.pem: EV code signing, RSA-3072; subject with jurisdictionC
+#               (1.3.6.1.4.1.311.60.2.1.3), businessCategory (2.5.4.15), serialNumber and UTF-8
+#               names beyond ASCII; critical CA:FALSE, critical digitalSignature, codeSigning
+#               beside Microsoft's individual and commercial code-signing usages
+#     ov        ec-code-ca.pem: OV code signing, RSA-3072, a non-ASCII organisation name,
+#               codeSigning beside emailProtection
+#     short     cloud-ca.pem: valid three days, as cloud signing services issue
+#     p521      ec-code-ca.pem: an ECDSA P-521 key
+#   tsa.pem, tsa.key  time-ca.pem -> a time-stamping authority: critical timeStamping only, CRL
+#                    point and authorityInfoAccess; tsa-chain.pem is it, time-ca.pem, root.pem,
+#                    cross.pem: what its tokens may carry
+#   tsa-NAME/        that authority, configured for tsa_server.py: its tokens carry the
+#                    certificates of tsa-chain.pem numbered below (1 is the authority's own, which
+#                    always comes), in that order (tsa-NAME/carried.pem), are signed with
+#                    SHA-256, -384 or -512 and name the authority's certificate by ESSCertID v1
+#                    (SHA-1) or v2; with a file tsa-NAME/no-nonce, the token holds no nonce:
+#       one       1          SHA-256, ESSCertID v1
+#       two       1 2        SHA-384, ESSCertID v2 SHA-256
+#       reversed  1 3 2      SHA-512, ESSCertID v2 SHA-512, no nonce (authority, root, intermediate)
+#       four      4 2 1 3    SHA-256, ESSCertID v2 SHA-384
+mkdir -p public
+cd public
+cat >public.cnf <<'CONFIG'
+[req]
+distinguished_name = name
+string_mask = utf8only
+[name]
+[root]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[cross]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+certificatePolicies = 2.5.29.32.0
+crlDistributionPoints = URI:http://127.0.0.1:9/old-root.crl
+authorityInfoAccess = caIssuers;URI:http://127.0.0.1:9/old-root.crt
+[code_ca]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,digitalSignature,keyCertSign,cRLSign
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+certificatePolicies = 2.23.140.1.3,2.23.140.1.4.1
+crlDistributionPoints = URI:http://127.0.0.1:9/root.crl,URI:http://crl.example-ca.invalid/root.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.example-ca.invalid,caIssuers;URI:http://127.0.0.1:9/root.crt
+[time_ca]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,digitalSignature,keyCertSign,cRLSign
+extendedKeyUsage = timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+certificatePolicies = 2.23.140.1.4.2
+crlDistributionPoints = URI:http://127.0.0.1:9/root.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.example-ca.invalid,caIssuers;URI:http://127.0.0.1:9/root.crt
+[ev]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning,1.3.6.1.4.1.311.2.1.21,1.3.6.1.4.1.311.2.1.22
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+certificatePolicies = 2.23.140.1.3,@cps
+crlDistributionPoints = URI:http://127.0.0.1:9/code-ca.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.example-ca.invalid,caIssuers;URI:http://127.0.0.1:9/code-ca.crt
+[ov]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning,emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+certificatePolicies = 2.23.140.1.4.1,@cps
+crlDistributionPoints = URI:http://crl.example-ca.invalid/ec-code-ca.crl
+authorityInfoAccess = OCSP;URI:http://ocsp.example-ca.invalid,caIssuers;URI:http://127.0.0.1:9/ec-code-ca.crt
+[tsa]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+certificatePolicies = 2.23.140.1.4.2
+crlDistributionPoints = URI:http://127.0.0.1:9/time-ca.crl
+authorityInfoAccess = caIssuers;URI:http://127.0.0.1:9/time-ca.crt
+[cps]
+policyIdentifier = 2.23.140.1.4.1
+CPS.1 = "http://127.0.0.1:9/cps"
+CONFIG
+# new_key NAME KIND: NAME.key, an RSA key of that many bits (rsa:BITS) or an EC key on that curve.
+new_key() {
+    case $2 in
+    rsa:*) openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${2#rsa:}" -out "$1.key" ;;
+    *) openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:$2" -out "$1.key" ;;
+    esac
+}
+# issue NAME ISSUER KEY-KIND SUBJECT EXTENSIONS DAYS [DIGEST]: a certificate for a new key.
+issue() {
+    new_key "$1" "$3"
+    openssl req -new -utf8 -key "$1.key" -out "$1.csr" -subj "$4" -config public.cnf
+    openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -out "$1.pem" -days "$6" \
+        "-${7:-sha256}" -extfile public.cnf -extensions "$5"
+}
+root_subject="/C=DE/O=Example Trust Services/CN=Example Public Root R46"
+{
+    faketime '2020-01-01 00:00:00' openssl req -x509 -utf8 -newkey rsa:4096 -nodes -keyout root.key -out root.pem \
+        -sha384 -subj "$root_subject" -days 9131 -config public.cnf -extensions root
+    faketime '2010-01-01 00:00:00' openssl req -x509 -utf8 -newkey rsa:2048 -nodes -keyout old-root.key \
+        -out old-root.pem -sha1 -subj "/C=DE/O=Example Trust Services/CN=Example Legacy Root CA" -days 9131 \
+        -config public.cnf -extensions root
+    openssl req -new -utf8 -key root.key -subj "$root_subject" -out cross.csr -config public.cnf
+    faketime '2020-01-01 00:00:00' openssl x509 -req -in cross.csr -CA old-root.pem -CAkey old-root.key \
+        -CAcreateserial -out cross.pem -days 5479 -sha256 -extfile public.cnf -extensions cross
+    new_key ec-root P-384
+    faketime '2020-01-01 00:00:00' openssl req -x509 -utf8 -key ec-root.key \
+        -out ec-root.pem -sha384 -subj "/C=DE/O=Example Trust Services/CN=Example Public ECC Root E46" -days 9131 \
+        -config public.cnf -extensions root
+    issue code-ca root rsa:3072 "/C=DE/O=Example Trust Services/CN=Example Public Code Signing CA R36" code_ca 30 sha384
+    issue ec-code-ca ec-root P-384 "/C=DE/O=Example Trust Services/CN=Example Public Code Signing CA E36" \
+        code_ca 30 sha384
+    issue cloud-ca root rsa:3072 "/C=US/O=Example Cloud/CN=Example Cloud Signing PCA 2026" code_ca 30 sha384
+    issue time-ca root rsa:3072 "/C=DE/O=Example Trust Services/CN=Example Public Time Stamping CA R36" time_ca 30 \
+        sha384
+    issue ev code-ca rsa:3072 "/jurisdictionC=DE/jurisdictionST=Bayern/businessCategory=Private Organization/serialNumber=HRB 123456/C=DE/ST=Bayern/L=München/O=Grüße & Söhne GmbH/CN=Grüße & Söhne GmbH" ev 2
+    issue ov ec-code-ca rsa:3072 "/C=FR/L=Orléans/O=Société Exemple/CN=Société Exemple" ov 2 sha384
+    issue short cloud-ca rsa:3072 "/C=SE/L=Göteborg/O=Exempel AB/CN=Exempel AB" ov 3 sha384
+    issue p521 ec-code-ca P-521 "/C=DE/O=Example Organisation/CN=Example P-521 Signing" \
+        ov 2 sha384
+    issue tsa time-ca rsa:3072 "/C=DE/O=Example Trust Services/CN=Example Public Time Stamping R36 Signer 1" tsa 30
+} >openssl.log 2>&1
+for leaf in ev:code-ca ov:ec-code-ca short:cloud-ca p521:ec-code-ca; do
+    name=${leaf%%:*}
+    cat "$name.pem" "${leaf#*:}.pem" >"$name-chain.pem"
+    openssl pkcs12 -export -inkey "$name.key" -in "$name.pem" -certfile "${leaf#*:}.pem" -out "$name.pfx" \
+        -passout file:../password
+done
+cat root.pem old-root.pem ec-root.pem >roots.pem
+cat tsa.pem time-ca.pem root.pem cross.pem >tsa-chain.pem
+while read -r name order digest ess nonce; do
+    mkdir "tsa-$name"
+    cp tsa.pem tsa.key "tsa-$name/"
+    echo 01 >"tsa-$name/serial"
+    [ "$nonce" = yes ] || : >"tsa-$name/no-nonce"
+    # carried.pem: what the tokens carry, in order; certs.pem: the same but the authority's own,
+    # which comes from signer_cert.
+    : >"tsa-$name/carried.pem"
+    : >"tsa-$name/certs.pem"
+    for number in $(echo "$order" | tr , ' '); do
+        awk -v n="$number" '/BEGIN CERTIFICATE/ { seen++ } seen == n' tsa-chain.pem >>"tsa-$name/carried.pem"
+        [ "$number" = 1 ] ||
+            awk -v n="$number" '/BEGIN CERTIFICATE/ { seen++ } seen == n' tsa-chain.pem >>"tsa-$name/certs.pem"
+    done
+    certs="certs = ./certs.pem"
+    [ -s "tsa-$name/certs.pem" ] || certs=""
+    cat >"tsa-$name/tsa.cnf" <<CONFIG
+[tsa]
+default_tsa = authority
+[authority]
+serial = ./serial
+signer_cert = ./tsa.pem
+$certs
+signer_key = ./tsa.key
+signer_digest = $digest
+default_policy = 2.23.140.1.4.2
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = $ess
+CONFIG
+done <<'AUTHORITIES'
+one 1 sha256 sha1 yes
+two 1,2 sha384 sha256 yes
+reversed 1,3,2 sha512 sha512 no
+four 4,2,1,3 sha256 sha384 yes
+AUTHORITIES

@@ -18,7 +18,13 @@
 # signer that dates its own signature, a key that cannot be loaded are each a No; a package that
 # makes msiextract loop is a No within its time limit; a FIFO named as FILE, SIGNER or CA_FILE
 # cannot stall the check; an answer names the certificate's SHA-256 before its quoted subject,
-# the program name and URL the signature gives, and FILE's absolute path, also under make -C.
+# the program name and URL the signature gives, and FILE's absolute path; make verify refuses a
+# relative FILE where it cannot know the folder it was started in.
+# The public family: tokens in any order with 1 to 4 certificates, intermediates from CA_FILE,
+# an old SHA-1 root and a cross-certificate carried, P-521, names as Windows shows them; and only
+# what was given is trusted: not a root in openssl's default store, not an authority certificate
+# the token's ESSCertID does not name, not a chain through an intermediate for TLS servers only,
+# not an expired pinned signer on a timestamp no one checked.
 # Usage: verify_test.sh SOURCE_DIR SETTINGS
 set -u
 source_dir=$1
@@ -76,6 +82,65 @@ sign "$work/per-user.msi" "$work/signed-per-user.msi" signing "$authority"
 sign "$work/per-machine.msi" "$work/signed.msi"
 # Signed by a chain with an intermediate, as a commercial authority issues it.
 sign "$LAUNCHER_IMAGE" "$work/chained.exe" chained "$authority"
+
+# The public family: an EV signer time-stamped by authorities under an intermediate whose
+# tokens carry 1 to 4 certificates in any order; a P-521 signer; a signature that carries only
+# its leaf; one that carries the old SHA-1 root and the cross-certificate beside its chain.
+public=$pki/public
+for shape in one two reversed four; do
+    start_server "$public/tsa-$shape" "$tests/tsa_server.py" "$public/tsa-$shape" 900
+done
+public_sign() { # output, token shape, osslsigncode's signer options...
+    out=$1 shape=$2
+    shift 2
+    osslsigncode sign "$@" -h sha256 -ts "$(address "$public/tsa-$shape")" -in "$LAUNCHER_IMAGE" -out "$out" \
+        >/dev/null 2>&1 || printf '%s\n' "cannot sign $out"
+}
+for shape in one two reversed four; do
+    public_sign "$work/ev-$shape.exe" $shape -pkcs12 "$public/ev.pfx" -readpass "$pki/password"
+done
+public_sign "$work/p521.exe" two -pkcs12 "$public/p521.pfx" -readpass "$pki/password"
+public_sign "$work/leaf-only.exe" two -certs "$public/ev.pem" -key "$public/ev.key"
+cat "$public/cross.pem" "$public/old-root.pem" "$public/root.pem" >"$work/cross-and-roots.pem"
+public_sign "$work/cross.exe" reversed -pkcs12 "$public/ev.pfx" -readpass "$pki/password" -ac "$work/cross-and-roots.pem"
+cat "$public/roots.pem" "$public/code-ca.pem" "$public/time-ca.pem" >"$work/roots-and-intermediates.pem"
+# A code-signing leaf under an intermediate for TLS servers only; an authority with a P-256 key
+# under the P-384 root, whose certificate in the token is then re-valued.
+cat "$public/public.cnf" - >"$work/extra.cnf" <<'EXTENSIONS'
+[server_ca]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+extendedKeyUsage = serverAuth
+EXTENSIONS
+extra_certificate() { # name, issuer's path without .pem, subject, extensions, curve
+    openssl req -new -newkey ec -pkeyopt "ec_paramgen_curve:$5" -nodes -keyout "$work/$1.key" -subj "$3" \
+        -config "$work/extra.cnf" -out "$work/$1.csr" 2>/dev/null &&
+        openssl x509 -req -in "$work/$1.csr" -CA "$2.pem" -CAkey "$2.key" -set_serial "0x$(openssl rand -hex 8)" \
+            -days 30 -extfile "$work/extra.cnf" -extensions "$4" -out "$work/$1.pem" 2>/dev/null ||
+        printf '%s\n' "cannot make $1"
+}
+extra_certificate server-ca "$public/root" "/CN=Example TLS Server CA" server_ca P-256
+extra_certificate server-leaf "$work/server-ca" "/CN=Code Under TLS CA" ev P-256
+cat "$work/server-leaf.pem" "$work/server-ca.pem" >"$work/server-chain.pem"
+public_sign "$work/server-ca.exe" two -certs "$work/server-chain.pem" -key "$work/server-leaf.key"
+mkdir "$public/tsa-ec"
+cp "$public/tsa-two/tsa.cnf" "$public/tsa-two/serial" "$public/tsa-ec/"
+extra_certificate ec-tsa "$public/ec-root" "/CN=Example EC Time Stamping" tsa P-256
+cp "$work/ec-tsa.pem" "$public/tsa-ec/tsa.pem" && cp "$work/ec-tsa.key" "$public/tsa-ec/tsa.key" &&
+    cp "$public/ec-root.pem" "$public/tsa-ec/certs.pem"
+start_server "$public/tsa-ec" "$tests/tsa_server.py" "$public/tsa-ec" 900
+public_sign "$work/ec-tsa.exe" ec -pkcs12 "$public/ev.pfx" -readpass "$pki/password"
+forge token-revalued-authority "$work/ec-tsa.exe" "$work/token-revalued-authority.exe"
+ev_print=$(fingerprint "$public/ev.pem")
+ev_subject='"/OID.1.3.6.1.4.1.311.60.2.1.3=DE/OID.1.3.6.1.4.1.311.60.2.1.2=Bayern/OID.2.5.4.15=Private Organization/SERIALNUMBER=HRB 123456/C=DE/S=Bayern/L=München/O=Grüße & Söhne GmbH/CN='
+# A compound file of 32 MiB whose header counts 65,000 allocation table sectors.
+python3 -c 'import struct, sys
+header = bytearray(512)
+header[:8] = bytes.fromhex("d0cf11e0a1b11ae1")
+struct.pack_into("<HHHHH", header, 24, 0x3E, 3, 0xFFFE, 9, 6)
+struct.pack_into("<IIIIIIIII", header, 40, 0, 65000, 0, 0, 4096, 0xFFFFFFFE, 0, 0xFFFFFFFE, 0)
+struct.pack_into("<109I", header, 76, *range(1, 110))
+open(sys.argv[1], "wb").write(bytes(header) + bytes(32 * 1024 * 1024 - 512))' "$work/large-table.msi"
 
 # Forged launchers.
 for form in stuffed-table checksum forged-signature; do forge $form "$work/signed.exe" "$work/$form.exe"; done
@@ -186,17 +251,23 @@ lines.exe'; do
 done
 other_print=$(fingerprint "$pki/other.pem")
 printf 'not a certificate\n' >"$work/not-a-certificate.pem"
+cat "$pki/signing.pem" "$pki/other.pem" >"$work/two-certificates.pem"
+{ echo "signing certificate:"; cat "$pki/signing.pem"; } >"$work/text-around.pem"
 openssl x509 -in "$pki/signing.pem" -outform DER -out "$work/signing.der"
 
 # options (one word, or none) | file | expected status | expected fragment of the answer
+# store=BUNDLE is ca=BUNDLE with the public family's roots where openssl looks by default.
 while IFS='|' read -r options file status fragment; do
     [ -n "$file" ] || continue
+    store=
     case $options in
     signer=*) set -- --signer "${options#signer=}" ;;
     ca=*) set -- --ca-file "${options#ca=}" ;;
+    store=*) set -- --ca-file "${options#store=}"; store=$public/roots.pem ;;
     *) set -- ;;
     esac
-    answer=$("$release_tools/verify-release" "$@" -- "$settings" "$file" 2>&1)
+    answer=$(env ${store:+"SSL_CERT_FILE=$store"} ${store:+"SSL_CERT_DIR=$public"} \
+        "$release_tools/verify-release" "$@" -- "$settings" "$file" 2>&1)
     got=$?
     printf '  %s -> %s\n' "${options:+$options }${file#"$work"/}" "$answer"
     [ "$got" -eq "$status" ] && printf '%s' "$answer" | grep -q -F -- "$fragment"
@@ -231,7 +302,29 @@ signer=$pki/signing.pem|$work/signed.exe|0|$signer$pinned.
 signer=$work/signing.der|$work/signed-per-user.msi|0|$signer$pinned; the launcher in it is $signer
 signer=$pki/other.pem|$work/signed.exe|1|is signed by the certificate SHA-256 $signing_print, subject "/CN=Launcher Test Signing/O=Example Organisation", not by the given certificate (SHA-256 $other_print)
 signer=$pki/signing.pem|$work/launcher.exe|1|is unsigned, and a signature by the given certificate is asked for
-signer=$work/not-a-certificate.pem|$work/signed.exe|2|is not a certificate
+signer=$work/not-a-certificate.pem|$work/signed.exe|2|is not one certificate
+signer=$work/two-certificates.pem|$work/signed.exe|2|two-certificates.pem is not one certificate: it holds 2 PEM blocks
+signer=$work/text-around.pem|$work/signed.exe|2|text-around.pem is not one certificate: it holds text around its PEM block
+ca=$work/signing.der|$work/signed.exe|2|cannot read the certificate bundle $work/signing.der: it holds no PEM certificate
+ca=$work/empty|$work/signed.exe|2|cannot read the certificate bundle $work/empty: it holds no PEM certificate
+signer=$pki/expired.pem|$work/expired-rogue-timestamp.exe|1|the given certificate, which expired on 2020-
+ca=$public/roots.pem|$work/ev-one.exe|1|has a timestamp whose chain does not lead to a root in $public/roots.pem: its certificate SHA-256
+ca=$work/roots-and-intermediates.pem|$work/ev-one.exe|0|signed by the certificate SHA-256 $ev_print, subject $ev_subject
+ca=$public/roots.pem|$work/ev-two.exe|0|chain checked against $public/roots.pem.
+ca=$public/roots.pem|$work/ev-reversed.exe|0|chain checked against $public/roots.pem.
+ca=$public/roots.pem|$work/ev-four.exe|0|chain checked against $public/roots.pem.
+signer=$public/ev.pem|$work/ev-four.exe|0|signed by the certificate SHA-256 $ev_print, subject $ev_subject
+|$work/ev-reversed.exe|0|$stamped
+store=$pki/ca.pem|$work/ev-two.exe|1|whose chain does not lead to a root in $pki/ca.pem
+ca=$public/roots.pem|$work/p521.exe|0|chain checked against $public/roots.pem.
+ca=$public/roots.pem|$work/leaf-only.exe|1|which is neither carried nor in $public/roots.pem (a missing intermediate: give it in CA_FILE
+ca=$work/roots-and-intermediates.pem|$work/leaf-only.exe|0|chain checked against $work/roots-and-intermediates.pem.
+ca=$public/roots.pem|$work/cross.exe|0|chain checked against $public/roots.pem.
+|$work/cross.exe|0|$stamped
+ca=$public/roots.pem|$work/server-ca.exe|1|"/CN=Example TLS Server CA", whose extended key usage (1.3.6.1.5.5.7.3.1) does not allow code signing
+ca=$public/roots.pem|$work/ec-tsa.exe|0|chain checked against $public/roots.pem.
+ca=$public/roots.pem|$work/token-revalued-authority.exe|1|has a timestamp whose signing-certificate attribute (ESSCertID) does not name the certificate that signed it
+|$work/large-table.msi|1|is malformed: its header counts 65000 allocation table sectors, and a file of 33554432 bytes needs at most 512
 ca=$pki/ca.pem|$work/signed.exe|0|$signer, chain checked against $pki/ca.pem.
 ca=$pki/ca.pem|$work/signed-per-user.msi|0|$signer, chain checked against $pki/ca.pem; the launcher in it is $signer, chain checked against
 ca=$pki/other-root.pem|$work/signed.exe|1|does not lead to a root in $pki/other-root.pem
@@ -243,7 +336,7 @@ ca=$pki/ca.pem|$work/per-machine.msi|1|is unsigned, and a signature chaining to 
 |$work/tls.exe|1|is signed with a certificate that does not allow code signing: "/CN=tls.example.org" has no extended key usage 1.3.6.1.5.5.7.3.3
 |$work/blob.exe|1|has an unauthenticated attribute 1.3.6.1.4.1.42921.1.2.1 in its signature, and only one timestamp is accepted
 ca=$pki/ca.pem|$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
-ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority "/CN=Rogue Time Stamping" does not lead to a root in $pki/ca.pem: error 18 at 0 depth lookup: self-signed certificate
+ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority "/CN=Rogue Time Stamping" does not lead to a root in $pki/ca.pem: it ends at SHA-256
 ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has a PKCS#9 countersignature as its timestamp, and only an RFC 3161 time-stamp token is accepted
 |$work/carrier.exe|1|"/CN=Anybody", which is neither its signer's nor of its signer's chain
 |$work/token-carrier.exe|1|has a timestamp that carries the certificate SHA-256
@@ -328,11 +421,16 @@ check $? "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\", not by the given certificate (SHA-256 $other_print)"
 check $? "make verify FILE=...\`touch pwned\`.exe SIGNER=other.pem: $answer $(cat "$work/make.err")"
-# make -C names the checkout: a relative FILE is the one where make was started, named absolutely.
+# make -C names the checkout, and nothing tells make for sure where it was started: a relative
+# FILE is refused, asking for an absolute one, whatever PWD says (here right, then stale).
 cd "$work/names" || exit 1
-answer=$(make -s -C "$source_dir" verify "FILE=--signer" 2>"$work/make.err") &&
-    [ "$answer" = "Yes: $work/names/--signer is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
-check $? "make -C checkout verify FILE=relative, from $work/names: $answer $(cat "$work/make.err")"
+for pwd in "$work/names" "$work"; do
+    answer=$(PWD=$pwd make -s -C "$source_dir" verify "FILE=--signer" 2>&1)
+    got=$?
+    [ $got -eq 2 ] && printf '%s' "$answer" | grep -q -F "make verify: FILE is a relative name, and the folder make was started in is not known for sure" &&
+        printf '%s' "$answer" | grep -q -F "give FILE as an absolute path"
+    check $? "make -C checkout verify FILE=relative, from $work/names with PWD=$pwd (status $got): $answer"
+done
 cd "$work" || exit 1
 [ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]
 check $? "a file name ran as a command"

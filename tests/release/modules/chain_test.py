@@ -1,21 +1,27 @@
-"""The carried chain: each certificate checked once against its issuer's key, a root against its
-own, an issuer only a CA that may sign certificates, and nothing carried beside the chain. The
-forms here are the ones a signed file in the end-to-end table cannot show apart: an issuer that
-is no CA, two certificates under the issuer's name, an intermediate signed by another key."""
+"""The carried chain: each certificate checked once against its issuer's key (carried or in the
+bundle), a root against its own unless the bundle holds it byte for byte, an issuer only a CA
+that may sign certificates, nothing carried beside the verified paths, in any order; and the
+rule that every certificate above a leaf allows the leaf's use. The forms here are the ones a
+signed file in the end-to-end table cannot show apart: an issuer that is no CA, two
+certificates under the issuer's name, an intermediate signed by another key, a root and its
+cross-certificate, a root re-issued under the pinned one's name and key."""
 import datetime
 import unittest
+import warnings
 
 from asn1crypto import x509 as asn1_x509
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-from launcher_release.chain import verified_chain
+from launcher_release.chain import Bundle, verified_chain
 from launcher_release.errors import Refused
+from launcher_release.oids import CODE_SIGNING, TIME_STAMPING
+from launcher_release.policy import usage_refusal
 
 
-def issue(subject, key, issuer_name, issuer_key, authority):
+def issue(subject, key, issuer_name, issuer_key, authority, digest=hashes.SHA256, usages=None):
     builder = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
                .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, issuer_name)]))
                .public_key(key.public_key()).serial_number(x509.random_serial_number())
@@ -23,7 +29,9 @@ def issue(subject, key, issuer_name, issuer_key, authority):
                .add_extension(x509.BasicConstraints(ca=authority, path_length=None), critical=True)
                .add_extension(x509.KeyUsage(not authority, False, False, False, False, authority, authority, False,
                                             False), critical=True))
-    der = builder.sign(issuer_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER)
+    if usages is not None:
+        builder = builder.add_extension(x509.ExtendedKeyUsage(usages), critical=False)
+    der = builder.sign(issuer_key, digest()).public_bytes(serialization.Encoding.DER)
     return asn1_x509.Certificate.load(der)
 
 
@@ -39,6 +47,19 @@ class ChainTest(unittest.TestCase):
         # A leaf that issues: not a CA.
         cls.under_leaf = issue("Under", keys[3], "Leaf", keys[2], False)
         cls.other_root = issue("Other", keys[3], "Other", keys[3], True)
+        # An old root, self-signed with SHA-1, and the new root's cross-certificate by it.
+        old_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")     # cryptography's notice that SHA-1 is on its way out
+            cls.old_root = issue("Old", old_key, "Old", old_key, True, digest=hashes.SHA1)
+        cls.cross = issue("Root", keys[0], "Old", old_key, True)
+        # The root's name and key, self-signed again: not the root the bundle pins.
+        cls.reissued_root = issue("Root", keys[0], "Root", keys[0], True)
+        # The root's name under another key.
+        cls.other_named_root = issue("Root", keys[3], "Root", keys[3], True)
+        # A root whose self-signature is made by another key: a bundle may pin it all the same.
+        cls.odd_root = issue("Odd", keys[1], "Odd", keys[3], True)
+        cls.under_odd = issue("Leaf", keys[2], "Odd", keys[1], False)
 
     def test_accepts_exactly_the_chain(self):
         for carried, chain in [
@@ -50,17 +71,61 @@ class ChainTest(unittest.TestCase):
             with self.subTest(carried=[c.subject.native["common_name"] for c in carried]):
                 self.assertEqual(verified_chain(self.leaf, carried, "signature"), chain)
 
+    def test_with_a_bundle(self):
+        for carried, pinned, chain in [
+            # Any order, a root and its cross-certificate beside it, the old root carried too.
+            ([self.root, self.leaf, self.middle], [self.root], [self.leaf, self.middle, self.root]),
+            ([self.old_root, self.middle, self.cross, self.root, self.leaf], [self.root],
+             [self.leaf, self.middle, self.root]),
+            # Only the cross-certificate: the path goes through it to the pinned old root.
+            ([self.leaf, self.middle, self.cross], [self.old_root], [self.leaf, self.middle, self.cross,
+                                                                     self.old_root]),
+            # The intermediate from the bundle.
+            ([self.leaf], [self.root, self.middle], [self.leaf, self.middle, self.root]),
+            # An anchor pinned by its bytes, its self-signature not relied on.
+            ([self.under_odd, self.odd_root], [self.odd_root], [self.under_odd, self.odd_root]),
+        ]:
+            with self.subTest(carried=[c.subject.native["common_name"] for c in carried]):
+                self.assertEqual(verified_chain(carried[carried.index(self.leaf) if self.leaf in carried else 0],
+                                                carried, "signature", Bundle(pinned, "roots.pem")), chain)
+
     def test_refuses(self):
-        for leaf, carried, reason in [
-            (self.leaf, [self.leaf, self.forged_middle, self.root], "whose key does not verify"),
-            (self.leaf, [self.leaf, self.middle, self.forged_middle, self.root], "2 certificates named as the issuer"),
-            (self.under_leaf, [self.under_leaf, self.leaf, self.middle, self.root], "which is not a CA"),
-            (self.leaf, [self.leaf, self.middle, self.root, self.other_root], "neither its signer's nor"),
+        for leaf, carried, pinned, reason in [
+            (self.leaf, [self.leaf, self.forged_middle, self.root], None, "whose key does not verify"),
+            (self.leaf, [self.leaf, self.middle, self.forged_middle, self.root], None, "whose key does not verify"),
+            (self.leaf, [self.leaf, self.middle, self.root, self.other_named_root], None,
+             "2 certificates named as the issuer of SHA-256 "),
+            (self.under_leaf, [self.under_leaf, self.leaf, self.middle, self.root], None, "which is not a CA"),
+            (self.leaf, [self.leaf, self.middle, self.root, self.other_root], None, "neither its signer's nor"),
+            (self.under_odd, [self.under_odd, self.odd_root], None, "whose own key does not verify it: a look-alike"),
+            (self.leaf, [self.leaf, self.middle, self.reissued_root], [self.root],
+             "has the name and key of the root SHA-256 "),
+            # A cross-certificate is verified too: its issuer must be carried or pinned.
+            (self.leaf, [self.cross, self.leaf, self.root, self.middle], [self.root],
+             'is issued by "/CN=Old", which is neither carried nor in roots.pem'),
+            (self.leaf, [self.leaf], [self.root], 'is issued by "/CN=Middle", which is neither carried nor in '
+                                                  'roots.pem (a missing intermediate: give it in CA_FILE'),
         ]:
             with self.subTest(reason=reason):
                 with self.assertRaises(Refused) as caught:
-                    verified_chain(leaf, carried, "signature")
+                    verified_chain(leaf, carried, "signature", pinned and Bundle(pinned, "roots.pem"))
                 self.assertIn(reason, str(caught.exception))
+
+    def test_every_certificate_allows_the_use(self):
+        key = ec.generate_private_key(ec.SECP256R1())
+        code, stamp, server = (ExtendedKeyUsageOID.CODE_SIGNING, ExtendedKeyUsageOID.TIME_STAMPING,
+                               ExtendedKeyUsageOID.SERVER_AUTH)
+        for usages, usage, refused in [
+            (None, CODE_SIGNING, False),                    # no extension in a CA: any use
+            ([code, server], CODE_SIGNING, False),
+            ([server], CODE_SIGNING, True),
+            ([code], TIME_STAMPING, True),
+            ([stamp], TIME_STAMPING, False),
+        ]:
+            with self.subTest(usages=usages, usage=usage):
+                middle = issue("Middle", key, "Root", key, True, usages=usages)
+                refusal = usage_refusal([self.leaf, middle, self.root], usage)
+                self.assertEqual(refusal is not None, refused, refusal)
 
 
 if __name__ == "__main__":

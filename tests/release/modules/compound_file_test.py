@@ -36,12 +36,13 @@ class Fixture:
                         entry("B", 2, start=11, size=len(self.b)), unused]
         self.difat = [0] + [FREESECT] * 108
         self.extra = b""
+        self.fat_sectors = 1
 
     def bytes(self):
         header = bytearray(SECTOR)
         header[:8] = bytes.fromhex("d0cf11e0a1b11ae1")
         struct.pack_into("<HHHHH", header, 24, 0x3E, 3, 0xFFFE, 9, 6)
-        struct.pack_into("<IIIIIIIII", header, 40, 0, 1, 1, 0, 4096, ENDOFCHAIN, 0, ENDOFCHAIN, 0)
+        struct.pack_into("<IIIIIIIII", header, 40, 0, self.fat_sectors, 1, 0, 4096, ENDOFCHAIN, 0, ENDOFCHAIN, 0)
         struct.pack_into("<109I", header, 76, *self.difat)
         streams = self.a.ljust(9 * SECTOR, b"\0") + self.b
         return bytes(header) + struct.pack("<128I", *self.fat) + b"".join(self.entries) + streams + self.extra
@@ -101,6 +102,12 @@ class CompoundFileTest(unittest.TestCase):
         def free_in_chain(f):
             f.fat[5] = FREESECT
 
+        def huge_table(f):
+            # 32 MiB of sectors whose header counts 65,000 allocation sectors, 512 at most being
+            # of use: refused from the header, before a table is built.
+            f.fat_sectors = 65000
+            f.extra = bytes(32 * 1024 * 1024 - 20 * SECTOR)
+
         cases = [
             (loop, "sector 2 belongs both to stream A and to stream A"),
             (crossed, "sector 6 belongs both to stream A and to stream B"),
@@ -115,6 +122,8 @@ class CompoundFileTest(unittest.TestCase):
             (data_after_end, "stream A holds data after its end, in its last sector"),
             (trailing, "it holds 8 bytes after the last sector its allocation table uses"),
             (fat_unmarked, "sector 0 holds the allocation table but is not marked so"),
+            (huge_table, "its header counts 65000 allocation table sectors, and a file of 33554432 bytes needs at "
+                         "most 512"),
             (difat_too_long, "its DIFAT lists more allocation sectors than the header counts"),
             (free_in_chain, "stream A's chain holds a sector marked free or reserved"),
         ]
