@@ -3,7 +3,7 @@ status (0 stated, 1 refused with what to fix, 2 a wrong command line)."""
 import argparse
 import sys
 
-from .errors import Interrupted, NoFacts
+from .command import run
 from .facts import facts, lines
 from .runner import Runner
 
@@ -26,18 +26,12 @@ def main(arguments=None):
     arguments = sys.argv[1:] if arguments is None else arguments
     # Every word is an operand (a path), whatever it starts with; only a lone -h or --help asks for help.
     options = parser().parse_args(arguments if arguments[:1] in (["-h"], ["--help"]) else ["--"] + arguments)
+    return run(PROGRAM, lambda: state(options), most=1)
+
+
+def state(options):
     runner = Runner()
-    try:
-        with runner.stopping_on_signals():
-            text = lines(facts(runner, options.launcher, options.per_machine, options.per_user))
-    except NoFacts as refusal:
-        print(f"{PROGRAM}: {refusal}", file=sys.stderr)
-        return 1
-    except OSError as error:
-        print(f"{PROGRAM}: cannot read {error.filename}: {error.strerror}", file=sys.stderr)
-        return 1
-    except Interrupted as stop:
-        print(f"{PROGRAM}: stopped by signal {stop.number}", file=sys.stderr)
-        return 1
+    with runner.stopping_on_signals():
+        text = lines(facts(runner, options.launcher, options.per_machine, options.per_user))
     sys.stdout.write(text)
     return 0

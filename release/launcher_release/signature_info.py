@@ -7,7 +7,8 @@ import sys
 from asn1crypto import cms, pem
 
 from .certificates import carried_certificates, find_certificate
-from .errors import Malformed
+from .command import run
+from .errors import Failure, Malformed
 from .oids import TIMESTAMP_ATTRIBUTES
 
 PROGRAM = "signature-info"
@@ -51,14 +52,17 @@ def parser():
 
 def main(arguments=None):
     options = parser().parse_args(sys.argv[1:] if arguments is None else arguments)
+    return run(PROGRAM, lambda: extract(options), most=1)
+
+
+def extract(options):
     with open(options.signature, "rb") as file:
         data = file.read()
+    certificate, timestamped = signer_and_timestamp(data)
     try:
-        certificate, timestamped = signer_and_timestamp(data)
-    except Malformed as reason:
-        print(f"{PROGRAM}: {reason}", file=sys.stderr)
-        return 1
-    with open(options.certificate, "wb") as file:
-        file.write(pem.armor("CERTIFICATE", certificate.dump()))
+        with open(options.certificate, "wb") as file:
+            file.write(pem.armor("CERTIFICATE", certificate.dump()))
+    except OSError as error:
+        raise Failure(f"cannot write {options.certificate}: {error.strerror}")
     print("timestamped" if timestamped else "not timestamped")
     return 0
