@@ -25,6 +25,10 @@ class Malformed(Failure):
     answers = True
 
 
+class UnreadableTable(Malformed):
+    """An MSI table or the summary cannot be read, or does not have the form the build writes."""
+
+
 class TimedOut(Refused):
     """A child reading the file ran past its time limit and was ended: the file is refused, since
     what it holds could not be read in bounded time."""
@@ -41,8 +45,6 @@ class BadSettings(Failure):
     status = 2
 
 
-class UnreadableTable(Failure):
-    """An MSI table or the summary cannot be read, or does not have the form the build writes."""
 
 
 class CannotDescribe(Failure):
