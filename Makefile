@@ -1,6 +1,7 @@
 # The targets; README.md has them in a table, and docs/ says the rest:
 # make        installs the Debian packages the build needs, then builds dist/support-page-launcher.exe
-# make test   installs what the tests need too, then runs every test (docs/testing.md)
+# make test   installs what the tests need too, then runs every test (docs/testing.md);
+#             make test-trees builds the two test trees without running a test
 # make msi    builds the MSI packages, per machine and per user (docs/building.md, docs/operations.md)
 # make kit    writes dist/support-page-launcher-checks.zip, the checks to run on Windows
 #             (docs/windows-checks.md)
@@ -16,11 +17,11 @@
 # make run    runs the launcher under Wine; make fuzz and make bench (docs/testing.md,
 #             docs/performance.md)
 # make clean  removes build/ and dist/, but not the release in dist/release/
-# SUPPORT_SITE_HOST, ORGANISATION_NAME and ORGANISATION_ICON are kept for later builds; given
-# empty, each goes back to its default (docs/building.md).
+# SUPPORT_SITE_HOST, SUPPORT_PAGE_PATH, ORGANISATION_NAME and ORGANISATION_ICON are kept for later
+# builds; given empty, each goes back to its default (docs/building.md).
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
-PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils
+PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils python3
 SBOM_PACKAGES := python3
 VERIFY_PACKAGES := $(PACKAGE_PACKAGES) openssl python3 python3-asn1crypto python3-cryptography python3-olefile
 SIGN_PACKAGES := osslsigncode openssl ca-certificates libengine-pkcs11-openssl python3 python3-asn1crypto bubblewrap
@@ -52,14 +53,15 @@ SIGNED_LAUNCHER := dist/support-page-launcher.signed.exe
 # brings back the default) or from the environment. CMake keeps each for later builds once its
 # check accepts it.
 given = $(if $(filter command line,$(origin $(1))),yes,$(if $(value $(1)),yes))
-HOST_SETTING := $(if $(call given,SUPPORT_SITE_HOST),"-DSUPPORT_SITE_HOST:STRING=$$SUPPORT_SITE_HOST")
+URL_SETTINGS := $(if $(call given,SUPPORT_SITE_HOST),"-DSUPPORT_SITE_HOST:STRING=$$SUPPORT_SITE_HOST") \
+    $(if $(call given,SUPPORT_PAGE_PATH),"-DSUPPORT_PAGE_PATH:STRING=$$SUPPORT_PAGE_PATH")
 ORGANISATION_SETTING := $(if $(call given,ORGANISATION_NAME),"-DORGANISATION_NAME:STRING=$$ORGANISATION_NAME")
 ICON_SETTING := $(if $(call given,ORGANISATION_ICON),\
     "-DORGANISATION_ICON:FILEPATH=$$(if [ -n "$$ORGANISATION_ICON" ]; then realpath -m -- "$$ORGANISATION_ICON"; fi)")
 # Every setting given to make is data: kept exactly as typed (make would expand a $(...) in a
 # value when it exports it), exported, and read by the shell, the scripts and CMake from the
 # environment only, never written into a recipe.
-DATA_SETTINGS := SUPPORT_SITE_HOST ORGANISATION_NAME ORGANISATION_ICON \
+DATA_SETTINGS := SUPPORT_SITE_HOST SUPPORT_PAGE_PATH ORGANISATION_NAME ORGANISATION_ICON \
     SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
     SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX \
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT FILE SIGNER CA_FILE
@@ -79,8 +81,8 @@ define install_missing
 	@tools/install-packages $(1) 9<&-
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher built-launcher test sign signed-launcher msi facts sbom \
-    release release-folder verify kit run fuzz bench clean
+.PHONY: all packages test-packages print-test-packages launcher built-launcher test-trees test sign signed-launcher msi \
+    facts sbom release release-folder verify kit run fuzz bench clean
 
 all: launcher
 
@@ -94,7 +96,7 @@ print-test-packages:
 	@echo $(TEST_PACKAGES)
 
 CONFIGURE_WINDOWS := cmake -S . -B $(WINDOWS_BUILD) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-    --no-warn-unused-cli -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(HOST_SETTING) $(ORGANISATION_SETTING) $(ICON_SETTING)
+    --no-warn-unused-cli -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(URL_SETTINGS) $(ORGANISATION_SETTING) $(ICON_SETTING)
 
 # The build tree is what a release is made from and compared with: a build waits while a release
 # or signing holds the lock on dist/ (release/one-at-a-time), and within one it holds it already.
@@ -105,14 +107,22 @@ built-launcher:
 	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS_BUILD) --target support-page-launcher
 	install -D -m 755 $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(LAUNCHER)
-	@echo "Built $(LAUNCHER); it opens $$(grep -a -o 'https://[!-~]*/support/remote' $(LAUNCHER) | head -n 1)"
+	@. ./$(PACKAGE_SETTINGS); if tr '\000' '\n' <$(LAUNCHER) | grep -q -x -F -- "$$SUPPORT_PAGE_URL"; then \
+	    echo "Built $(LAUNCHER); it opens $$SUPPORT_PAGE_URL"; \
+	else \
+	    echo "$(LAUNCHER) opens another page than $$SUPPORT_PAGE_URL, which the settings name: its sources and the settings disagree" >&2; \
+	    exit 2; \
+	fi
 	@echo "SHA-256: $$(sha256sum $(LAUNCHER) | cut -d ' ' -f 1)"
 	@tools/show-settings $(PACKAGE_SETTINGS)
 
-test: test-packages launcher
+# Both test trees, built and not run: then one test runs by its name (README.md, "One test").
+test-trees: test-packages launcher
 	cmake --build $(WINDOWS_BUILD)
-	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(HOST_SETTING)
+	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(URL_SETTINGS)
 	cmake --build $(NATIVE_BUILD)
+
+test: test-trees
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
 	@tools/skipped-tests $(NATIVE_BUILD)
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
@@ -226,7 +236,7 @@ verify:
 bench: launcher
 	$(call install_missing,$(BENCH_PACKAGES))
 	cmake --build $(WINDOWS_BUILD) --target launch_timing page_timing
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBENCH=ON $(HOST_SETTING)
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBENCH=ON $(URL_SETTINGS)
 	cmake --build $(BENCH_BUILD)
 	@echo "== Growth of the environment merge and PATH parsing ($(BENCH_BUILD)/bench/core_benchmark)"
 	@GLIBC_TUNABLES=$(BENCH_MALLOC) $(BENCH_BUILD)/bench/core_benchmark --benchmark_repetitions=5 \
@@ -244,7 +254,7 @@ bench: launcher
 fuzz:
 	$(call install_missing,$(FUZZ_PACKAGES))
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DFUZZ=ON -DBUILD_TESTING=OFF $(HOST_SETTING)
+	    -DFUZZ=ON -DBUILD_TESTING=OFF $(URL_SETTINGS)
 	cmake --build $(FUZZ_BUILD)
 	@for target in $(FUZZ_TARGETS); do \
 	    mkdir -p $(FUZZ_BUILD)/corpus/$$target; \

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "support_site.h"
+
 int main()
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
@@ -27,7 +29,7 @@ int main()
     startup.StartupInfo.hStdOutput = handles[1];
     startup.StartupInfo.hStdError = handles[2];
     startup.lpAttributeList = attributes;
-    wchar_t commandLine[] = L"rundll32.exe url.dll,FileProtocolHandler https://www.example.com/support/remote";
+    wchar_t commandLine[] = L"rundll32.exe url.dll,FileProtocolHandler https://" SUPPORT_SITE_HOST SUPPORT_PAGE_PATH;
     PROCESS_INFORMATION child{};
     if (CreateProcessW(L"C:\\launch-bench\\rundll32.exe", commandLine, nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, GetEnvironmentStringsW(), nullptr,

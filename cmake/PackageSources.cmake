@@ -1,13 +1,14 @@
 # Writes the two MSI package sources (per machine and per user) for one set of settings:
 #   write_package_sources(OUTPUT_DIR TEMPLATE_DIR)
-# with SUPPORT_SITE_HOST, ORGANISATION_NAME (already checked) and PACKAGE_VERSION set, and sets
-# ORGANISATION_FOLDER, ORGANISATION_CODE_PAGE, ORGANISATION_LANGUAGE, PER_MACHINE_UPGRADE_CODE,
-# PER_USER_UPGRADE_CODE, PER_MACHINE_SOURCE and PER_USER_SOURCE in the caller's scope.
+# with SUPPORT_SITE_HOST, SUPPORT_PAGE_PATH, ORGANISATION_NAME (already checked) and
+# PACKAGE_VERSION set, and sets SUPPORT_PAGE_URL, ORGANISATION_FOLDER, ORGANISATION_CODE_PAGE,
+# ORGANISATION_LANGUAGE, PER_MACHINE_UPGRADE_CODE, PER_USER_UPGRADE_CODE, PER_MACHINE_SOURCE and
+# PER_USER_SOURCE in the caller's scope.
 #
 # Also runs as a script, to package other settings than the build tree's (the install test's
 # upgrades do):
-#   cmake -DSUPPORT_SITE_HOST=... -DORGANISATION_NAME=... -DPACKAGE_VERSION=... -DOUTPUT_DIR=...
-#         -P PackageSources.cmake
+#   cmake -DSUPPORT_SITE_HOST=... -DSUPPORT_PAGE_PATH=... -DORGANISATION_NAME=... -DPACKAGE_VERSION=...
+#         -DOUTPUT_DIR=... -P PackageSources.cmake
 # which writes OUTPUT_DIR/package-sources.sh: the settings that packaging/build-package reads and
 # that differ from one set of settings to another.
 #
@@ -49,7 +50,7 @@ endfunction()
 macro(write_package_sources output_dir template_dir)
     organisation_folder(ORGANISATION_FOLDER "${ORGANISATION_NAME}")
     organisation_code_page(ORGANISATION_CODE_PAGE ORGANISATION_LANGUAGE "${ORGANISATION_NAME}")
-    set(SUPPORT_PAGE_URL "https://${SUPPORT_SITE_HOST}/support/remote")
+    set(SUPPORT_PAGE_URL "https://${SUPPORT_SITE_HOST}${SUPPORT_PAGE_PATH}")
 
     # The registry key is MSI formatted text, where "[" and "]" enclose a property's name: each
     # is written as its escape, so that the key holds the name as it is. The folder and the
@@ -86,13 +87,14 @@ macro(write_package_sources output_dir template_dir)
 endmacro()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    foreach(setting SUPPORT_SITE_HOST ORGANISATION_NAME PACKAGE_VERSION OUTPUT_DIR)
+    foreach(setting SUPPORT_SITE_HOST SUPPORT_PAGE_PATH ORGANISATION_NAME PACKAGE_VERSION OUTPUT_DIR)
         if(NOT DEFINED ${setting})
             message(FATAL_ERROR "PackageSources.cmake needs -D${setting}=...")
         endif()
     endforeach()
     include(${CMAKE_CURRENT_LIST_DIR}/SupportSiteHost.cmake)
     check_support_site_host("${SUPPORT_SITE_HOST}")
+    check_setting(SUPPORT_PAGE_PATH support_page_path_rule "${SUPPORT_PAGE_PATH}")
     check_organisation_name("${ORGANISATION_NAME}")
     write_package_sources("${OUTPUT_DIR}" "${CMAKE_CURRENT_LIST_DIR}/../packaging")
     set(settings "")

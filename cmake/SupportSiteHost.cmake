@@ -1,10 +1,12 @@
-# Checks the host name that the support page's URL is built from. The URL must reach the
-# child as one plain command-line argument and must name exactly https://HOST/support/remote,
-# so anything but a plain host name stops the configure step, naming the rule it broke.
+# Checks the host name and the path that the support page's URL is built from. The URL must
+# reach the child as one plain command-line argument and must name exactly https://HOST/PATH,
+# so anything but a plain host name, or a path other than plain segments, stops the configure
+# step, naming the rule it broke.
 # A host that is accepted but that a public detection rule would single out is said once, as a
 # warning, with the rule's name (see docs/operations.md); the host is kept.
 #
-# Also runs as a script: cmake -DSUPPORT_SITE_HOST=... -P SupportSiteHost.cmake
+# Also runs as a script: cmake [-DSUPPORT_SITE_HOST=...] [-DSUPPORT_PAGE_PATH=...] -P SupportSiteHost.cmake
+# checks each one given (the host when neither is).
 
 # The rule `host` breaks, or "" when it is accepted.
 function(support_site_host_rule out host)
@@ -49,11 +51,38 @@ function(support_site_host_rule out host)
     set(${out} "${rule}" PARENT_SCOPE)
 endfunction()
 
-function(check_support_site_host host)
-    support_site_host_rule(rule "${host}")
-    if(NOT rule STREQUAL "")
-        message(FATAL_ERROR "SUPPORT_SITE_HOST \"${host}\" is not accepted: ${rule}.")
+# The rule `path` breaks, or "": segments of letters, digits and - . _ ~ after single slashes,
+# which reach the child and the browser as written (no percent sign, query or fragment). A path
+# with ".exe" in it would match the detection rule described below whatever the host.
+function(support_page_path_rule out path)
+    set(rule "")
+    string(LENGTH "${path}" length)
+    string(TOLOWER "${path}" lower)
+    if(NOT path MATCHES "^/")
+        set(rule "it must start with /")
+    elseif(length GREATER 200)
+        set(rule "it must be at most 200 characters")
+    elseif(NOT path MATCHES "^(/[A-Za-z0-9._~-]+)+$")
+        set(rule "it must be segments of letters, digits and - . _ ~, each after a single /, without a trailing /")
+    elseif(path MATCHES "/\\.\\.?(/|$)")
+        set(rule "it must hold no . or .. segment")
+    elseif(lower MATCHES "\\.exe")
+        set(rule "it must not hold \".exe\", which a public detection rule looks for in rundll32's command line "
+            "(docs/operations.md, \"What security tools see\")")
     endif()
+    set(${out} "${rule}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure step when VALUE of the setting NAME breaks the rule RULE_FUNCTION names.
+function(check_setting name rule_function value)
+    cmake_language(CALL ${rule_function} rule "${value}")
+    if(NOT rule STREQUAL "")
+        message(FATAL_ERROR "${name} \"${value}\" is not accepted: ${rule}.")
+    endif()
+endfunction()
+
+function(check_support_site_host host)
+    check_setting(SUPPORT_SITE_HOST support_site_host_rule "${host}")
 endfunction()
 
 # What a public detection rule would make of the page's URL with `host`, or "" when none
@@ -84,6 +113,11 @@ function(warn_about_support_site_host host)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    check_support_site_host("${SUPPORT_SITE_HOST}")
-    warn_about_support_site_host("${SUPPORT_SITE_HOST}")
+    if(DEFINED SUPPORT_SITE_HOST OR NOT DEFINED SUPPORT_PAGE_PATH)
+        check_support_site_host("${SUPPORT_SITE_HOST}")
+        warn_about_support_site_host("${SUPPORT_SITE_HOST}")
+    endif()
+    if(DEFINED SUPPORT_PAGE_PATH)
+        check_setting(SUPPORT_PAGE_PATH support_page_path_rule "${SUPPORT_PAGE_PATH}")
+    endif()
 endif()

@@ -4,7 +4,7 @@
 import argparse
 import sys
 
-from .errors import Interrupted, NoFacts
+from .command import run
 from .facts import facts, json_text, lines
 from .runner import Runner
 
@@ -35,19 +35,13 @@ def main(arguments=None):
         options = parser().parse_args(["--json", "--"] + arguments[1:])
     else:
         options = parser().parse_args(["--"] + arguments)
+    return run(PROGRAM, lambda: state(options), most=1)
+
+
+def state(options):
     runner = Runner()
-    try:
-        with runner.stopping_on_signals():
-            found = facts(runner, options.launcher, options.per_machine, options.per_user)
-            text = json_text(found) if options.json else lines(found)
-    except NoFacts as refusal:
-        print(f"{PROGRAM}: {refusal}", file=sys.stderr)
-        return 1
-    except OSError as error:
-        print(f"{PROGRAM}: cannot read {error.filename}: {error.strerror}", file=sys.stderr)
-        return 1
-    except Interrupted as stop:
-        print(f"{PROGRAM}: stopped by signal {stop.number}", file=sys.stderr)
-        return 1
+    with runner.stopping_on_signals():
+        found = facts(runner, options.launcher, options.per_machine, options.per_user)
+        text = json_text(found) if options.json else lines(found)
     sys.stdout.write(text)
     return 0

@@ -10,8 +10,9 @@ from asn1crypto import cms
 
 from .certificates import carried_certificates, find_certificate
 from .display import shown
-from .errors import Malformed, NoFacts, Refused
+from .errors import Malformed, NoFacts, Refused, TimedOut, UnreadableTable
 from .launcher import signature_in_table, support_page_url
+from .msi_tables import read_table
 from .msitools import LAUNCHER_NAME
 from .pe import Image
 
@@ -150,13 +151,12 @@ def launcher_facts(path):
 
 
 def table(runner, package, name):
-    """The rows of one of PACKAGE's tables, each a list of its columns, as msiinfo exports them."""
-    result = runner.run(["msiinfo", "export", package, name])
-    if result.returncode != 0:
-        raise NoFacts("msiinfo cannot read the %s table of %s: %s"
-                      % (name, shown(package), result.stderr.decode("utf-8", "replace").strip()))
-    lines = result.stdout.decode("utf-8", "surrogateescape").replace("\r", "").split("\n")[3:]
-    return [line.split("\t") for line in lines if line]
+    """The rows of one of PACKAGE's tables, each a list of its columns, read within the children's
+    time limit."""
+    try:
+        return read_table(runner, package, name).rows
+    except (UnreadableTable, TimedOut) as error:
+        raise NoFacts("%s: %s" % (shown(package), error))
 
 
 def long_name(name):

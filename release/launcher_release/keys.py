@@ -34,7 +34,8 @@ def key_refusal(certificate):
         return None if key.key_size >= 2048 else "an RSA key of %d bits" % key.key_size
     if isinstance(key, ec.EllipticCurvePublicKey):
         return None if key.curve.name in ("secp256r1", "secp384r1", "secp521r1") else "an EC key on %s" % key.curve.name
-    return "a %s key" % type(key).__name__
+    # Named as the certificate names it: the class cryptography loads it into is its own affair.
+    return "a key of the algorithm %s" % certificate.public_key["algorithm"]["algorithm"].native
 
 
 def issued_by(certificate, issuer):

@@ -11,25 +11,52 @@ from .pe import Image, pe_checksum
 from .oids import SPC_PE_IMAGE_DATA
 from .signature import check_signature
 
-# The longest support page URL looked for: https://, a host name of at most 253 characters,
-# /support/remote.
-URL_REACH = 8 + 253 + 15
-PRINTABLE_RUN = re.compile(rb"[!-~]*")
+SCHEME = b"https://"
+# The longest URL Windows hands on (INTERNET_MAX_URL_LENGTH): a longer run is read in parts.
+MAX_URL = 2083
+PRINTABLE_RUN = re.compile(rb"[!-~]{0,%d}" % MAX_URL)
+# What a page's URL looks like: a host name, then a path. Other programs hold "https://" too (a
+# runtime's bug-report address, cut into pieces of code), which are no page.
+PAGE_SHAPE = re.compile(rb"https://[A-Za-z0-9.-]+/[!-~]")
+
+
+def page_urls(data):
+    """Each https://HOST/PATH in DATA, the printable ASCII from the scheme on, as bytes, in
+    order. Each search starts where the last run ended, so that the search takes time in
+    proportion to DATA's size, whatever DATA holds."""
+    at = data.find(SCHEME)
+    while at >= 0:
+        end = PRINTABLE_RUN.match(data, at).end()
+        if PAGE_SHAPE.match(data, at, end):
+            yield data[at:end]
+        at = data.find(SCHEME, max(end, at + 1))
 
 
 def support_page_url(data):
-    """The first https://.../support/remote in DATA, all printable ASCII, as bytes, or None.
-    Each /support/remote is looked back from by at most URL_REACH bytes, so that the search
-    takes time in proportion to DATA's size, whatever DATA holds."""
-    end = data.find(b"/support/remote")
-    while end >= 0:
-        window = data[max(0, end - URL_REACH):end]
-        run_start = len(window) - PRINTABLE_RUN.match(window[::-1]).end()
-        start = window.find(b"https://", run_start)
-        if start >= 0:
-            return window[start:] + b"/support/remote"
-        end = data.find(b"/support/remote", end + 1)
-    return None
+    """The first https://HOST/PATH in DATA, as bytes, or None: the launcher holds one URL, its
+    page's."""
+    return next(page_urls(data), None)
+
+
+def host_of(url):
+    return url[len(SCHEME):].split(b"/", 1)[0]
+
+
+def check_page(data, what, url):
+    """Refuses unless DATA holds URL, this checkout's page, saying what it opens instead."""
+    wanted = url.encode()
+    first = None
+    for found in page_urls(data):
+        if found == wanted:
+            return
+        first = first or found
+    if first is None:
+        raise Refused("is not this launcher: %s holds no support page URL" % what)
+    if host_of(first) != host_of(wanted):
+        raise Refused("is built for another host: %s opens %s, and this checkout's launcher opens %s"
+                      % (what, first.decode(), url))
+    raise Refused("opens another page: %s opens %s, and this checkout's launcher opens %s"
+                  % (what, first.decode(), url))
 
 
 def signature_in_table(data, image, what):
@@ -69,12 +96,7 @@ def check_image(data, what, reference, url, bundle=None):
         signer = check_signature(signature_in_table(data, image, what),
                                  lambda h: image.authenticode_digest(h, offset), SPC_PE_IMAGE_DATA, what, bundle)
         unsigned_end = offset
-    found = support_page_url(data[:unsigned_end])
-    if found is None:
-        raise Refused("is not this launcher: %s holds no support page URL" % what)
-    if found.decode() != url:
-        raise Refused("is built for another host: %s opens %s, and this checkout's launcher opens %s"
-                      % (what, found.decode(), url))
+    check_page(data[:unsigned_end], what, url)
     # Bytes outside the certificate table, its directory entry and the checksum: the image's,
     # then only the zero padding that aligns the table.
     size = len(reference)

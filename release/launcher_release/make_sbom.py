@@ -4,7 +4,8 @@ import argparse
 import os
 import sys
 
-from .errors import BadSettings, CannotDescribe, Interrupted
+from .command import run
+from .errors import Failure
 from .runner import Runner
 from .sbom import sbom
 
@@ -31,30 +32,28 @@ def main(arguments=None):
     arguments = sys.argv[1:] if arguments is None else arguments
     # Every word is an operand (a path), whatever it starts with; only a lone -h or --help asks for help.
     options = parser().parse_args(arguments if arguments[:1] in (["-h"], ["--help"]) else ["--"] + arguments)
+    return run(PROGRAM, lambda: write(options), stopped="; no SBOM written", most=1)
+
+
+def write(options):
+    """Writes the SBOM to options.output, beside its place and moved there, so that OUTPUT is
+    never half written."""
     runner = Runner()
-    # Written beside its place and moved there, so that OUTPUT is never half written.
     temporary = f"{options.output}.{os.getpid()}.tmp"
     writing = False
     try:
         with runner.stopping_on_signals():
-            try:
-                text = sbom(runner, options.settings, options.link_map, options.launcher, options.unsigned,
-                            options.packages)
-            except (CannotDescribe, BadSettings) as refusal:
-                print(f"{PROGRAM}: {refusal}", file=sys.stderr)
-                return 1
-            except OSError as error:
-                print(f"{PROGRAM}: cannot read {error.filename}: {error.strerror}", file=sys.stderr)
-                return 1
+            text = sbom(runner, options.settings, options.link_map, options.launcher, options.unsigned,
+                        options.packages)
             writing = True
-            with open(temporary, "w", encoding="utf-8") as file:
-                file.write(text)
-            os.replace(temporary, options.output)
+            try:
+                with open(temporary, "w", encoding="utf-8") as file:
+                    file.write(text)
+                os.replace(temporary, options.output)
+            except OSError as error:
+                raise Failure(f"cannot write {options.output}: {error.strerror}")
             writing = False
         return 0
-    except Interrupted as stop:
-        print(f"{PROGRAM}: stopped by signal {stop.number}; no SBOM written", file=sys.stderr)
-        return 1
     finally:
         if writing and os.path.exists(temporary):
             os.remove(temporary)

@@ -9,7 +9,8 @@ import struct
 import tempfile
 
 from .display import shown
-from .errors import Refused
+from .errors import Refused, UnreadableTable
+from .msi_tables import read_table
 from .runner import CHILD_TIME_LIMIT
 
 # The most a package's files may take when extracted for the check: the launcher and its few
@@ -20,15 +21,10 @@ LAUNCHER_NAME = "support-page-launcher.exe"
 
 def properties(runner, work, copy):
     """The Property table as {name: value}."""
-    result = runner.run(["msiinfo", "export", copy, "Property"], cwd=work, time_limit=CHILD_TIME_LIMIT)
-    if result.returncode != 0:
+    try:
+        return read_table(runner, copy, "Property", work).values()
+    except UnreadableTable:
         raise Refused("is not a launcher or package: it is not an MSI package")
-    values = {}
-    for line in result.stdout.decode("utf-8", errors="surrogateescape").replace("\r", "").split("\n")[3:]:
-        if "\t" in line:
-            key, value = line.split("\t", 1)
-            values.setdefault(key, value)
-    return values
 
 
 def cabinet_sizes(content):
@@ -50,18 +46,16 @@ def cabinet_sizes(content):
 def extracted_size(runner, work, copy, streams):
     """The most bytes extracting the package may write, by its File table and by the sizes
     its cabinets declare for their files."""
-    result = runner.run(["msiinfo", "export", copy, "File"], cwd=work, time_limit=CHILD_TIME_LIMIT)
-    lines = result.stdout.decode("utf-8", "replace").replace("\r", "").split("\n")
     table = 0
-    if result.returncode == 0 and lines and "FileSize" in lines[0].split("\t"):
-        column = lines[0].split("\t").index("FileSize")
-        for line in lines[3:]:
-            cells = line.split("\t")
-            if len(cells) > column:
-                try:
-                    table += max(0, int(cells[column]))
-                except ValueError:
-                    raise Refused("is malformed: its File table gives the size '%s'" % shown(cells[column]))
+    try:
+        sizes = read_table(runner, copy, "File", work).column("FileSize")
+    except UnreadableTable:
+        sizes = []
+    for size in sizes:
+        try:
+            table += max(0, int(size))
+        except ValueError:
+            raise Refused("is malformed: its File table gives the size '%s'" % shown(size))
     cabinets = sum(cabinet_sizes(content) for content in streams.values() if content[:4] == b"MSCF")
     return max(table, cabinets)
 

@@ -9,7 +9,8 @@ import sys
 from asn1crypto import cms, pem
 
 from .certificates import carried_certificates, find_certificate, write_pem
-from .errors import Malformed
+from .command import run
+from .errors import Failure, Malformed
 from .oids import COUNTERSIGNATURE, RFC3161_TIMESTAMP, TIMESTAMP_ATTRIBUTES
 
 PROGRAM = "signature-info"
@@ -92,16 +93,19 @@ def parser():
 
 def main(arguments=None):
     options = parser().parse_args(sys.argv[1:] if arguments is None else arguments)
+    return run(PROGRAM, lambda: extract(options), most=1)
+
+
+def extract(options):
     with open(options.signature, "rb") as file:
         data = file.read()
+    certificate, timestamped = signer_and_timestamp(data)
+    if options.carried:
+        write_carried(data, options.carried)
     try:
-        certificate, timestamped = signer_and_timestamp(data)
-        if options.carried:
-            write_carried(data, options.carried)
-    except Malformed as reason:
-        print(f"{PROGRAM}: {reason}", file=sys.stderr)
-        return 1
-    with open(options.certificate, "wb") as file:
-        file.write(pem.armor("CERTIFICATE", certificate.dump()))
+        with open(options.certificate, "wb") as file:
+            file.write(pem.armor("CERTIFICATE", certificate.dump()))
+    except OSError as error:
+        raise Failure(f"cannot write {options.certificate}: {error.strerror}")
     print("timestamped" if timestamped else "not timestamped")
     return 0

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Every setting that would break the support page's URL or the package stops the configure
-# step, and the message names the rule it broke; plain values pass, and so do organisation names
-# in any one Windows code page and names ending in a dot, which the folder's name drops. A host
-# that a public detection rule singles out (".exe" in it, for Elastic's rundll32 rule) is kept,
-# with the warning said once, naming the rule, in the script and in a whole configure step.
+# Every setting that would break the support page's URL (its host or its path) or the package
+# stops the configure step, and the message names the rule it broke; plain values pass, and so
+# do organisation names in any one Windows code page and names ending in a dot, which the
+# folder's name drops. A host that a public detection rule singles out (".exe" in it, for
+# Elastic's rundll32 rule) is kept, with the warning said once, naming the rule, in the script
+# and in a whole configure step; a path with ".exe" in it is refused.
 # Usage: configure_rules_test.sh CMAKE CMAKE_MODULE_DIRECTORY
 cmake=$1
 modules=$2
@@ -24,6 +25,7 @@ check() { # module, variable, value, expected fragment of the message ("" when i
     fi
 }
 host() { check SupportSiteHost.cmake SUPPORT_SITE_HOST "$@"; }
+page_path() { check SupportSiteHost.cmake SUPPORT_PAGE_PATH "$@"; }
 organisation() { check OrganisationName.cmake ORGANISATION_NAME "$@"; }
 icon() { check OrganisationIcon.cmake ORGANISATION_ICON "$@"; }
 warned() { # what the output is from, its status, the expected fragment of the one warning ("" for none)
@@ -64,6 +66,20 @@ host "www..example.com" "labels of letters, digits"
 host "www.example.com." "labels of letters, digits"
 host "under_score.example.com" "labels of letters, digits"
 host "$(printf 'a%.0s' $(seq 64)).example.com" "at most 63"
+page_path "/help/desk" ""
+page_path "/Support-2_x.y~z" ""
+page_path "help/desk" "must start with /"
+page_path "/" "segments of letters"
+page_path "/help/" "without a trailing /"
+page_path "/help//desk" "each after a single /"
+page_path "/help desk" "segments of letters"
+page_path "/help%20desk" "segments of letters"
+page_path "/help?x=1" "segments of letters"
+page_path "/help#top" "segments of letters"
+page_path "/help/../desk" "no . or .. segment"
+page_path "/help/./desk" "no . or .. segment"
+page_path "/help/Desk.EXE" "must not hold \".exe\""
+page_path "/$(printf 'a%.0s' $(seq 200))" "at most 200 characters"
 elastic="holds \".exe\", so every click matches the first half of Elastic's endpoint rule \"Binary Proxy Execution via Rundll32\""
 host_warning "support.exe.example.org" "SUPPORT_SITE_HOST \"support.exe.example.org\": it $elastic"
 host_warning "SUPPORT.EXE.EXAMPLE.ORG" "$elastic"

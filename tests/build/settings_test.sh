@@ -1,5 +1,6 @@
 #!/bin/sh
-# The build settings (SUPPORT_SITE_HOST, ORGANISATION_NAME, ORGANISATION_ICON): a value that its
+# The build settings (SUPPORT_SITE_HOST, SUPPORT_PAGE_PATH, ORGANISATION_NAME, ORGANISATION_ICON):
+# a value that its
 # check refuses stops the configure step, naming the rule, and is not kept, so that the next
 # plain build uses the last accepted value; a value given empty brings back the default; make
 # hands CMake a setting given on its command line, even empty, as it is and no other; the
@@ -26,9 +27,12 @@ mkdir "$work/d\$<x>;y\$(z) \`w\`"
 icon="$work/d\$<x>;y\$(z) \`w\`/organisation's.ico"
 { printf '\000\000\001\000\001\000\001\001\000\000\001\000\040\000\060\000\000\000\026\000\000\000'; head -c 48 /dev/zero; } >"$icon"
 
-configure -DSUPPORT_SITE_HOST=support.example.org "-DORGANISATION_NAME=Smith; Jones & Co." \
+configure -DSUPPORT_SITE_HOST=support.example.org -DSUPPORT_PAGE_PATH=/help/desk "-DORGANISATION_NAME=Smith; Jones & Co." \
     "-DORGANISATION_ICON:FILEPATH=$icon"
 check $? "the first settings were refused: $(cat "$work/log")"
+# shellcheck source=/dev/null  # the tree's settings, which CMake writes
+url=$(. "$tree/bin/package-settings.sh" && printf '%s' "$SUPPORT_PAGE_URL")
+check "$([ "$url" = https://support.example.org/help/desk ]; echo $?)" "the packages and the verifier get the page $url"
 line=$("$source_dir/tools/show-settings" "$tree/bin/package-settings.sh")
 check "$([ "$line" = "Settings: host support.example.org, organisation \"Smith; Jones & Co.\", icon $icon" ]; echo $?)" \
     "the settings line reads: $line"
@@ -44,12 +48,18 @@ while IFS='|' read -r setting value rule kept; do
     check $? "after $setting '$value' was refused, a plain configure fails: $(cat "$work/log")"
 done <<EOF
 SUPPORT_SITE_HOST|a.b.|labels of letters, digits|support.example.org
+SUPPORT_PAGE_PATH|/help/|without a trailing /|/help/desk
+SUPPORT_PAGE_PATH|/help/run.exe|must not hold ".exe"|/help/desk
 ORGANISATION_NAME|Ελλάδα 支持 Россия|one Windows code page|Smith; Jones & Co.
 ORGANISATION_ICON|$work/missing.ico|there is no such file|$icon
 EOF
 
-configure -DSUPPORT_SITE_HOST= -DORGANISATION_NAME= -DORGANISATION_ICON=
+configure -DSUPPORT_SITE_HOST= -DSUPPORT_PAGE_PATH= -DORGANISATION_NAME= -DORGANISATION_ICON=
 check $? "empty settings were refused: $(cat "$work/log")"
+# The page's path has its default in one place, the top CMakeLists.txt.
+default_path=$(sed -n 's/^use_setting(SUPPORT_PAGE_PATH STRING "\([^"]*\)".*/\1/p' "$source_dir/CMakeLists.txt")
+check "$([ -n "$default_path" ] && [ "$(cached SUPPORT_PAGE_PATH)" = "$default_path" ]; echo $?)" \
+    "an empty SUPPORT_PAGE_PATH did not bring back the default '$default_path': $(cached SUPPORT_PAGE_PATH)"
 check "$([ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)" = \
     "www.example.com|Example Organisation|" ]; echo $?)" \
     "empty settings did not bring back the defaults: $(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)"
@@ -57,15 +67,17 @@ check "$([ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORG
 # What make hands CMake: the recipe names the environment's value, never the value itself.
 recipe() { make -C "$source_dir" --no-print-directory -n launcher "$@" 2>&1 | grep -e '-DCMAKE_BUILD_TYPE'; }
 plain=$(recipe)
-check "$(! printf '%s' "$plain" | grep -q -e '-DSUPPORT_SITE_HOST' -e '-DORGANISATION_NAME' -e '-DORGANISATION_ICON'; echo $?)" \
+check "$(! printf '%s' "$plain" | grep -q -e '-DSUPPORT_SITE_HOST' -e '-DSUPPORT_PAGE_PATH' -e '-DORGANISATION_NAME' \
+    -e '-DORGANISATION_ICON'; echo $?)" \
     "make passes settings that were not given: $plain"
 empty=$(recipe ORGANISATION_ICON=)
 check "$(printf '%s' "$empty" | grep -q -F -e '"-DORGANISATION_ICON:FILEPATH='; echo $?)" "make drops an icon given empty: $empty"
 # shellcheck disable=SC2016  # values and patterns with a literal $(...) and $NAME, as typed
-odd=$(recipe 'ORGANISATION_NAME=A "$(touch x)" `y` $$z' SUPPORT_SITE_HOST=h.example)
+odd=$(recipe 'ORGANISATION_NAME=A "$(touch x)" `y` $$z' SUPPORT_SITE_HOST=h.example SUPPORT_PAGE_PATH=/p)
 # shellcheck disable=SC2016  # the recipe must name the variables, literally
 check "$(printf '%s' "$odd" | grep -q -F -e '"-DORGANISATION_NAME:STRING=$ORGANISATION_NAME"' &&
     printf '%s' "$odd" | grep -q -F -e '"-DSUPPORT_SITE_HOST:STRING=$SUPPORT_SITE_HOST"' &&
+    printf '%s' "$odd" | grep -q -F -e '"-DSUPPORT_PAGE_PATH:STRING=$SUPPORT_PAGE_PATH"' &&
     ! printf '%s' "$odd" | grep -q -F -e 'touch'; echo $?)" "make writes a setting's value into the recipe: $odd"
 
 # make clean: build/ and dist/ go, dist/release/ stays.

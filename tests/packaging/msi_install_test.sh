@@ -37,11 +37,13 @@ msiexec() { # /i or /x, package, properties...
 }
 # msiexec's exit status as the shell sees it: Windows' 1603 (the installation failed) modulo 256.
 failed_install=$((1603 % 256))
+# The packages' tables, read by the module the build writes them with.
+tables=$SOURCE_DIR/packaging/package-tables
 property() { # package, name
-    msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v name="$2" '$1 == name { print $2 }'
+    "$tables" cell "$1" Property "$2" 2
 }
-column() { # package, table, number of the column: the column of every row but the three header lines
-    msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4 | cut -f "$3"
+column() { # package, table, number of the column: the column of every row
+    "$tables" rows "$1" "$2" | cut -f "$3"
 }
 product_code() { property "$1" ProductCode; }
 
@@ -83,7 +85,7 @@ shortcuts() {
 [ "$(property "$package" ProductName)" = "Remote Support" ] || fail "the product is not named Remote Support"
 [ "$(property "$package" UpgradeCode)" = "{$upgrade_code}" ] || fail "the upgrade code is not the $scope one"
 [ "$(property "$package" ARPHELPLINK)" = "$SUPPORT_PAGE_URL" ] || fail "ARPHELPLINK is not $SUPPORT_PAGE_URL"
-[ "$(property "$package" ARPURLINFOABOUT)" = "${SUPPORT_PAGE_URL%/support/remote}/" ] ||
+[ "$(property "$package" ARPURLINFOABOUT)" = "${SUPPORT_PAGE_URL%"$SUPPORT_PAGE_PATH"}/" ] ||
     fail "ARPURLINFOABOUT is $(property "$package" ARPURLINFOABOUT)"
 [ "$(property "$package" ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not set"
 [ "$(property "$package" ARPNOREPAIR)" = 1 ] || fail "ARPNOREPAIR is not set: Add/Remove Programs would offer a repair"
@@ -93,7 +95,7 @@ shortcuts() {
 # upgrade code detected only (msidbUpgradeAttributesOnlyDetect, 2), never removed; and every
 # property that finds the other package secure.
 while IFS='|' read -r condition named; do
-    message=$(msiinfo export "$package" LaunchCondition | tr -d '\r' | awk -F '\t' -v c="$condition" '$1 == c { print $2 }')
+    message=$("$tables" rows "$package" LaunchCondition | awk -F '\t' -v c="$condition" '$1 == c { print $2 }')
     case $message in
     *"Nothing was installed"*"$named"* | *"$named"*"Nothing was installed"*) ;;
     *) fail "no launch condition '$condition' whose message names $named: '$message'" ;;
@@ -101,7 +103,7 @@ while IFS='|' read -r condition named; do
 done <<EOF
 $conditions
 EOF
-detect=$(msiinfo export "$package" Upgrade | tr -d '\r' | awk -F '\t' -v code="{$other_upgrade_code}" '$1 == code { print $2 "|" $5 "|" $7 }')
+detect=$("$tables" rows "$package" Upgrade | awk -F '\t' -v code="{$other_upgrade_code}" '$1 == code { print $2 "|" $5 "|" $7 }')
 attributes=$(echo "$detect" | cut -d '|' -f 2)
 case $attributes in '' | *[!0-9]*) attributes=0 ;; esac
 if [ "$(echo "$detect" | cut -d '|' -f 1)" != 0.0.0 ] || [ $((attributes & 2)) -eq 0 ] || [ $((attributes & 256)) -eq 0 ] ||
@@ -115,7 +117,7 @@ for name in $found; do
     esac
 done
 # RemoveExistingProducts right after InstallInitialize, inside the installation's transaction.
-actions=$(msiinfo export "$package" InstallExecuteSequence | tr -d '\r' | tail -n +4 | sort -t "$(printf '\t')" -k 3 -n | cut -f 1)
+actions=$("$tables" rows "$package" InstallExecuteSequence | sort -t "$(printf '\t')" -k 3 -n | cut -f 1)
 [ "$(echo "$actions" | grep -A 1 -x InstallInitialize | tail -n 1)" = RemoveExistingProducts ] ||
     fail "RemoveExistingProducts does not follow InstallInitialize: $(echo "$actions" | tr '\n' ' ')"
 icon=$(property "$package" ARPPRODUCTICON)
@@ -133,7 +135,7 @@ else
     [ $((words & 8)) -ne 0 ] || fail "a per-user package must not ask for elevation (word count $words)"
     # Windows Installer removes a folder it made in the user's profile only when the package
     # says so (ICE64); Wine's msiexec removes it anyway, so this is checked in the tables.
-    made=$(msiinfo export "$package" Directory | tr -d '\r' | tail -n +4 | awk -F '\t' '$3 != "." && $1 != "TARGETDIR" { print $1 }' | sort)
+    made=$("$tables" rows "$package" Directory | awk -F '\t' '$3 != "." && $1 != "TARGETDIR" { print $1 }' | sort)
     removed=$(column "$package" RemoveFile 4 | sort -u)
     { [ -n "$made" ] && [ "$made" = "$removed" ]; } ||
         fail "the folders made ($(printf '%s\n' "$made" | paste -s -d ' ' -)) are not the folders removed on uninstall ($(printf '%s\n' "$removed" | paste -s -d ' ' -))"
@@ -147,7 +149,8 @@ fi
 variant() { # name, host, organisation, version, image
     mkdir -p "$work/$1"
     {
-        cmake "-DSUPPORT_SITE_HOST=$2" "-DORGANISATION_NAME=$3" "-DPACKAGE_VERSION=$4" "-DOUTPUT_DIR=$work/$1" \
+        cmake "-DSUPPORT_SITE_HOST=$2" "-DSUPPORT_PAGE_PATH=$SUPPORT_PAGE_PATH" "-DORGANISATION_NAME=$3" \
+            "-DPACKAGE_VERSION=$4" "-DOUTPUT_DIR=$work/$1" \
             -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$work/$1/log" 2>&1 &&
             cat "$settings" "$work/$1/package-sources.sh" >"$work/$1/settings.sh" &&
             "$SOURCE_DIR/packaging/build-package" "$work/$1/settings.sh" "$scope" "$5" "$work/$1.msi" >>"$work/$1/log" 2>&1

@@ -23,74 +23,25 @@ trap 'rm -rf "$work"' EXIT
 # sources DIRECTORY NAME: the package sources for NAME, and DIRECTORY/settings.sh to build them
 sources() {
     mkdir -p "$1"
-    cmake "-DSUPPORT_SITE_HOST=$SUPPORT_SITE_HOST" "-DORGANISATION_NAME=$2" "-DPACKAGE_VERSION=$PACKAGE_VERSION" \
-        "-DOUTPUT_DIR=$1" -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$1/log" 2>&1 &&
+    cmake "-DSUPPORT_SITE_HOST=$SUPPORT_SITE_HOST" "-DSUPPORT_PAGE_PATH=$SUPPORT_PAGE_PATH" "-DORGANISATION_NAME=$2" \
+        "-DPACKAGE_VERSION=$PACKAGE_VERSION" "-DOUTPUT_DIR=$1" -P "$SOURCE_DIR/cmake/PackageSources.cmake" >"$1/log" 2>&1 &&
         cat "$settings" "$1/package-sources.sh" >"$1/settings.sh"
 }
 build() { # directory, scope, package
     "$SOURCE_DIR/packaging/build-package" "$1/settings.sh" "$2" "$LAUNCHER_IMAGE" "$3" >"$1/build.log" 2>&1
 }
+# The packages' tables as the build writes them, read back by the same module
+# (release/launcher_release/msi_tables.py).
+tables=$SOURCE_DIR/packaging/package-tables
 cell() { # package, table, key column's value, number of the wanted column
-    msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4 | awk -F '\t' -v key="$3" -v column="$4" '$1 == key { print $column }'
+    "$tables" cell "$@"
 }
-# The summary information's code page, then its author decoded from that code page.
-summary() { # package
-    msiinfo extract "$1" "$(printf '\005SummaryInformation')" >"$work/summary"
-    /usr/bin/python3 - "$work/summary" <<'EOF'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-section = struct.unpack_from("<I", data, 44)[0]
-count = struct.unpack_from("<I", data, section + 4)[0]
-values = {}
-for index in range(count):
-    pid, offset = struct.unpack_from("<II", data, section + 8 + 8 * index)
-    kind = struct.unpack_from("<I", data, section + offset)[0]
-    if kind == 2:  # VT_I2
-        values[pid] = struct.unpack_from("<h", data, section + offset + 4)[0]
-    elif kind == 30:  # VT_LPSTR, counted with its terminating zero
-        size = struct.unpack_from("<I", data, section + offset + 4)[0]
-        values[pid] = data[section + offset + 8:section + offset + 8 + size].rstrip(b"\0")
-code_page = values[1]
-print(code_page)
-print(values[4].decode("cp%d" % code_page, errors="replace"))
-EOF
-}
-
-# What breaks the short-name rules in a package's File, Directory and Shortcut tables: each name
-# is SHORT|long, or a valid short name alone; SHORT is one too, in upper case; no two names in a
-# folder have the same short name. Each long name and its short name, a tab between them, are
-# added to PAIRS.
+# Each name's short name must be valid, in upper case and unique in its folder ("FAULT:" lines
+# say which is not); each long name and its short name, a tab between them, are added to PAIRS.
 short_names() { # package, pairs
-    for table in Component Directory File Shortcut; do
-        msiinfo export "$1" $table >"$work/$table.idt" || echo "the $table table cannot be read"
-    done
-    /usr/bin/python3 - "$work" "$2" <<'EOF'
-import re, sys
-def rows(table):
-    lines = open("%s/%s.idt" % (sys.argv[1], table), encoding="utf-8").read().replace("\r", "").split("\n")[3:]
-    return [line.split("\t") for line in lines if line]
-valid = re.compile(r"[^ .\"/\\\[\]:;|=,+*?<>]{1,8}(\.[^ .\"/\\\[\]:;|=,+*?<>]{1,3})?\Z", re.ASCII)
-upper = re.compile(r"[A-Z0-9_^$~!#%&'(){}@`-]{1,8}(\.[A-Z0-9_^$~!#%&'(){}@`-]{1,3})?\Z")
-folder_of = {row[0]: row[2] for row in rows("Component")}
-taken, pairs = {}, []
-for table, folder in (("Directory", lambda row: row[1]), ("File", lambda row: folder_of[row[1]]), ("Shortcut", lambda row: row[1])):
-    for row in rows(table):
-        name = row[2]
-        if table == "Directory" and (not row[1] or name == "."):
-            continue
-        short, _, long = name.rpartition("|")
-        if not short:
-            short = long
-            if not valid.match(long) or not long.isascii():
-                print("%s %s: %s has no short name" % (table, row[0], long))
-        elif not upper.match(short):
-            print("%s %s: %s is no short name in upper case" % (table, row[0], short))
-        if short.upper() in taken.setdefault(folder(row), set()):
-            print("%s %s: %s is taken in its folder" % (table, row[0], short))
-        taken[folder(row)].add(short.upper())
-        pairs.append("%s\t%s\n" % (long, short))
-open(sys.argv[2], "a", encoding="utf-8").writelines(pairs)
-EOF
+    "$tables" names "$1" >"$work/names" || echo "the names of $1 cannot be read"
+    grep '^FAULT: ' "$work/names" || :
+    grep -v '^FAULT: ' "$work/names" | awk -F '\t' '{ print $4 "\t" $3 }' >>"$2"
 }
 
 # name | folder | code page | the name in the registry key, as MSI formatted text
@@ -114,7 +65,7 @@ while IFS='|' read -r name folder code_page expected_key; do
         check "$([ ! -s "$work/short-names" ]; echo $?)" "$scope '$name': $(cat "$work/short-names")"
         forced=$(msiinfo export "$package" _ForceCodepage | tr -d '\r' | awk -F '\t' '$2 == "_ForceCodepage" { print $1 }')
         check "$([ "$forced" = "$code_page" ]; echo $?)" "$scope '$name': the database's code page is '$forced', not $code_page"
-        summary "$package" >"$work/read"
+        "$tables" summary "$package" >"$work/read"
         check "$([ "$(sed -n 1p "$work/read")" = "$code_page" ] && [ "$(sed -n 2p "$work/read")" = "$name" ]; echo $?)" \
             "$scope '$name': the summary information declares and holds $(tr '\n' ' ' <"$work/read"), not $code_page $name"
         if [ $scope = per-user ]; then

@@ -41,7 +41,7 @@ certificate table refitted (length, padding, directory entry) and the PE checksu
   unloadable-key     the signer's certificate's key replaced by one on brainpoolP160r1
 Launchers (any):
   short              cut short inside the certificate table's directory entry
-  url-scan           (unsigned) its URL broken, then 3 MB of "https://" appended
+  url-scan           (unsigned) its URL broken, then 400,000 times "https://" and a NUL appended
 Packages (rewritten as a fresh compound file with the same root class and streams, so that a
 signature over the streams stays valid unless a form changes what it covers):
   rewritten          nothing else changed: must still be accepted
@@ -532,10 +532,10 @@ def main():
     if form == "short":
         forged = data[:struct.unpack_from("<I", data, 60)[0] + 172]
     elif form == "url-scan":
-        at = data.find(b"/support/remote")
+        at = data.find(b"https://")
         if at < 0:
             raise SystemExit("%s holds no support page URL" % source)
-        forged = data[:at + 14] + b"X" + data[at + 15:] + b"https://" * 400000
+        forged = data[:at + 7] + b"X" + data[at + 8:] + b"https://\0" * 400000
     elif form == "self-timestamp":
         forged = self_timestamp(data, os.path.join(os.path.dirname(os.path.abspath(source)), "pki"))
     elif form in UNAUTHENTICATED_FORMS:

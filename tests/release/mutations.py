@@ -19,12 +19,12 @@ import traceback
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release"))
 
-from launcher_release import cli
 from launcher_release.compound_file import CompoundFile
 from launcher_release.errors import BadSettings, CannotCheck, Malformed, Refused
 from launcher_release.pe import Image
 from launcher_release.runner import Runner
 from launcher_release.verify import verify
+from launcher_release.verify_release import parse
 
 settings, launcher_path, package_path, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 seed = int(sys.argv[5]) if len(sys.argv) > 5 else 1
@@ -76,7 +76,7 @@ with tempfile.TemporaryDirectory() as work:
         with open(target, "wb") as file:
             file.write(damaged)
         try:
-            verify(cli.parse([settings, target]), Runner())
+            verify(parse([settings, target]), Runner())
             answers["yes"] += 1
             if damaged != original:
                 same = False

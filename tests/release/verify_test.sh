@@ -222,7 +222,8 @@ mkdir -p "$other/source"
 tar -C "$source_dir" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$other/source" -xf -
 {
     cmake -S "$other/source" -B "$other/build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF \
-        -DCMAKE_BUILD_TYPE=MinSizeRel -DSUPPORT_SITE_HOST=support.other.example -DORGANISATION_NAME="Other Organisation" &&
+        -DCMAKE_BUILD_TYPE=MinSizeRel -DSUPPORT_SITE_HOST=support.other.example "-DSUPPORT_PAGE_PATH=$SUPPORT_PAGE_PATH" \
+        -DORGANISATION_NAME="Other Organisation" &&
         cmake --build "$other/build" --target support-page-launcher msi
 } >"$work/other-build.log" 2>&1 || { cat "$work/other-build.log"; echo "cannot build for another host"; exit 1; }
 
@@ -357,7 +358,7 @@ ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has a PKCS#9 countersignature a
 |$(dirname "$LAUNCHER_IMAGE")/standin_child.exe|1|holds no support page URL
 |$work/one-byte-signed.exe|1|first differs at offset 4096 (0x1000)
 |$work/changed-after-signing.exe|1|was changed after signing
-|$other/build/bin/support-page-launcher.exe|1|is built for another host: the file opens https://support.other.example/support/remote
+|$other/build/bin/support-page-launcher.exe|1|is built for another host: the file opens https://support.other.example$SUPPORT_PAGE_PATH
 |$other/build/bin/support-page-launcher.msi|1|is built for another organisation: its publisher is 'Other Organisation'
 |$work/other-icon.msi|1|differs from this checkout's per-machine package, first in the Icon table
 |$work/holds-one-byte.msi|1|the launcher it holds first differs at offset 4096
@@ -365,7 +366,7 @@ ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has a PKCS#9 countersignature a
 |$work/missing.exe|2|cannot read
 TABLE
 
-# 3 MB of "https://" after a broken URL: answered in time proportional to the size, within 30
+# 400,000 bare "https://" after a broken URL: answered in time proportional to the size, within 30
 # seconds even on a loaded machine (a scan that restarts at each one takes hours).
 started=$(date +%s)
 answer=$("$release_tools/verify-release" "$settings" "$work/url-scan.exe" 2>&1)

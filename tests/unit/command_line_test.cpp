@@ -53,7 +53,7 @@ TEST(CommandLine, LaunchCommandIsThreeBareWords)
     constexpr launch::LaunchCommand command = launch::MakeLaunchCommand();
     const std::string_view argv[] = {command.program, command.arguments[0], command.arguments[1]};
     EXPECT_EQ(ProcessLauncher::WriteCommandLine(argv),
-              "rundll32.exe url.dll,FileProtocolHandler https://" SUPPORT_SITE_HOST "/support/remote");
+              "rundll32.exe url.dll,FileProtocolHandler https://" SUPPORT_SITE_HOST SUPPORT_PAGE_PATH);
 }
 
 }  // namespace

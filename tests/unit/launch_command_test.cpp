@@ -10,7 +10,7 @@ TEST(LaunchCommand, NamesRundll32AndTheSupportPage)
     EXPECT_EQ(command.program, "rundll32.exe");
     EXPECT_EQ(command.arguments[0], "url.dll,FileProtocolHandler");
     EXPECT_EQ(command.arguments[1], launch::SupportPageUrl);
-    EXPECT_EQ(launch::SupportPageUrl, "https://" SUPPORT_SITE_HOST "/support/remote");
+    EXPECT_EQ(launch::SupportPageUrl, "https://" SUPPORT_SITE_HOST SUPPORT_PAGE_PATH);
 }
 
 struct UrlCase {
@@ -18,29 +18,41 @@ struct UrlCase {
     bool accepted;
 };
 
+// The URL's rules for any path, shown with one that is not the build's.
 TEST(LaunchCommand, AcceptsOnlyAPlainHttpsSupportPageUrl)
 {
+    constexpr std::string_view path = "/help/desk";
     constexpr UrlCase cases[] = {
-        {"https://www.example.com/support/remote", true},
-        {"https://support-1.example.org/support/remote", true},
-        {"https://localhost/support/remote", true},
-        {"https:///support/remote", false},
-        {"http://www.example.com/support/remote", false},
-        {"https://www.example.com/support/remote/", false},
-        {"https://www.example.com:8443/support/remote", false},
-        {"https://user@www.example.com/support/remote", false},
-        {"https://www.example.com/support/remote?x=1", false},
-        {"https://www.example.com/support/remote#top", false},
-        {"https://www.example.com/other/support/remote", false},
-        {"https://www example.com/support/remote", false},
-        {"https://www.exa\"mple.com/support/remote", false},
-        {"https://www.exa\\mple.com/support/remote", false},
-        {"https://b\xC3\xBC" "cher.example/support/remote", false},
-        {"https://.example.com/support/remote", false},
-        {"https://-example.com/support/remote", false},
+        {"https://www.example.com/help/desk", true},
+        {"https://support-1.example.org/help/desk", true},
+        {"https://localhost/help/desk", true},
+        {"https:///help/desk", false},
+        {"http://www.example.com/help/desk", false},
+        {"https://www.example.com/help/desk/", false},
+        {"https://www.example.com/help/other", false},
+        {"https://www.example.com:8443/help/desk", false},
+        {"https://user@www.example.com/help/desk", false},
+        {"https://www.example.com/help/desk?x=1", false},
+        {"https://www.example.com/help/desk#top", false},
+        {"https://www.example.com/other/help/desk", false},
+        {"https://www example.com/help/desk", false},
+        {"https://www.exa\"mple.com/help/desk", false},
+        {"https://www.exa\\mple.com/help/desk", false},
+        {"https://b\xC3\xBC" "cher.example/help/desk", false},
+        {"https://.example.com/help/desk", false},
+        {"https://-example.com/help/desk", false},
     };
     for (const UrlCase& c : cases)
-        EXPECT_EQ(launch::IsSupportPageUrl(c.url), c.accepted) << c.url;
+        EXPECT_EQ(launch::IsSupportPageUrl(c.url, path), c.accepted) << c.url;
+}
+
+TEST(LaunchCommand, AcceptsOnlyPlainPathSegments)
+{
+    for (const char* path : {"/a", "/help/desk", "/Support-2_x.y~z/remote"})
+        EXPECT_TRUE(launch::IsPagePath(path)) << path;
+    for (const char* path : {"", "/", "help", "/help/", "//help", "/help//desk", "/help desk", "/help?x=1",
+                             "/help#top", "/help%20desk", "/help\\desk", "/caf\xC3\xA9"})
+        EXPECT_FALSE(launch::IsPagePath(path)) << path;
 }
 
 TEST(LaunchCommand, PlainArgumentsNeedNoQuoting)

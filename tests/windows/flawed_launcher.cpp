@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include "support_site.h"
+
 #ifdef OWN_FOLDER_FIRST
 #include <string>
 
@@ -19,7 +21,7 @@
 
 int main()
 {
-    wchar_t commandLine[] = L"rundll32.exe url.dll,FileProtocolHandler https://www.example.com/support/remote";
+    wchar_t commandLine[] = L"rundll32.exe url.dll,FileProtocolHandler https://" SUPPORT_SITE_HOST SUPPORT_PAGE_PATH;
     const wchar_t* program = nullptr;  // CreateProcessW searches
 #ifdef OWN_FOLDER_FIRST
     wchar_t self[MAX_PATH];

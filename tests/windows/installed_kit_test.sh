@@ -25,7 +25,7 @@ prefix=$work/prefix
 wine() { LC_ALL=C.UTF-8 "$wine_run" "$prefix" "$@"; }
 windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 row() { # table, first column's value, column: that column of the row, a "short|long" name as the long one
-    msiinfo export "$PER_MACHINE_PACKAGE" "$1" | tr -d '\r' | tail -n +4 |
+    "$SOURCE_DIR/packaging/package-tables" rows "$PER_MACHINE_PACKAGE" "$1" |
         awk -F '\t' -v key="$2" -v column="$3" '$1 == key { n = split($column, names, "|"); print names[n] }'
 }
 

@@ -4,8 +4,9 @@ import argparse
 import os
 import sys
 
+from .command import run
 from .display import shown
-from .errors import BadSettings, CannotCheck, Interrupted, Malformed, Refused
+from .errors import Malformed
 from .runner import Runner
 from .verify import verify
 
@@ -66,23 +67,14 @@ def parse(arguments):
 def main(arguments=None):
     options = parse(sys.argv[1:] if arguments is None else arguments)
     file = shown(os.path.abspath(options.file))
-    try:
+
+    def answer():
         print(verify(options, Runner()))
         return 0
-    except Refused as reason:
-        print("No: %s %s" % (file, reason))
-        return 1
-    except Malformed as reason:
-        print("No: %s is malformed: %s" % (file, reason))
-        return 1
-    except (CannotCheck, BadSettings) as reason:
-        print("%s: %s" % (PROGRAM, reason), file=sys.stderr)
-        return 2
-    except Interrupted as stop:
-        print("%s: stopped by signal %s before %s was checked" % (PROGRAM, stop.number, file), file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        return 2
-    except Exception as error:  # a fault of this program's reading: what it could not read is not accepted
-        print("No: %s is malformed: it cannot be read here (%s: %s)" % (file, type(error).__name__, shown(str(error))))
-        return 1
+
+    return run(PROGRAM, answer, file=file, stopped=" before %s was checked" % file, unforeseen=unreadable)
+
+
+def unreadable(error):
+    """A fault of this program's reading: what it could not read is not accepted."""
+    return Malformed("it cannot be read here (%s: %s)" % (type(error).__name__, shown(str(error))))

@@ -5,7 +5,7 @@ import contextlib
 import io
 import unittest
 
-from launcher_release.cli import parse
+from launcher_release.verify_release import parse
 
 
 class ParseTest(unittest.TestCase):
