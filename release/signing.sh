@@ -28,8 +28,8 @@
 #
 # The sourcing script defines fail (stops with a message) and cleanup (removes its temporary
 # folders), and sets program, the name its messages start with.
-# shellcheck source=../tools/process-group.sh
-. "$(dirname "$0")/../tools/process-group.sh"
+# shellcheck source=../steps/process-group.sh
+. "$(dirname "$0")/../steps/process-group.sh"
 
 # The system's certificate bundle (Debian's ca-certificates), which OpenSSL and osslsigncode
 # use when they are given no roots.
@@ -308,7 +308,7 @@ roots_hint() {
 }
 
 # step [-m] [-o FILE | -O FILE] SECONDS COMMAND...: runs COMMAND as a step (run_step in
-# tools/process-group.sh): in a session of its own, for at most SECONDS (0: no limit), and,
+# steps/process-group.sh): in a session of its own, for at most SECONDS (0: no limit), and,
 # with -m, with osslsigncode's bound on memory; with -o its standard output goes to FILE, with -O
 # its standard error too, FILE opened under the time limit. An interruption ends the step at
 # once, with all it started. With pin_on_input set, the PIN is COMMAND's standard input, written

@@ -23,7 +23,7 @@ settings=$2
 stand_in=$3
 # shellcheck source=/dev/null
 . "$settings"
-"$SOURCE_DIR/tools/need-osslsigncode" || exit 77
+"$SOURCE_DIR/steps/need-osslsigncode" || exit 77
 work=$(mktemp -d "${TMPDIR:-/tmp}/facts.XXXXXX")
 # The prefix's wineserver is ended before its folder goes, so that it has nothing left to save there.
 trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT

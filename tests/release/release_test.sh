@@ -24,7 +24,7 @@ servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 
 pki=$work/pki
 make_pki "$pki"

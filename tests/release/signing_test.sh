@@ -11,7 +11,7 @@ check_signature=$2
 image=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/signing.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-reason=$("$(dirname "$sign_image")/../tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
+reason=$("$(dirname "$sign_image")/../steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 failures=0
 fail() {
     printf '%s\n' "FAIL: $*"

@@ -47,7 +47,7 @@ servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$source_dir/tools/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
+reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
 

@@ -16,7 +16,7 @@ wine_run=$1
 kit_zip=$2
 launcher=$3
 source_dir=$4
-"$source_dir/tools/need-osslsigncode" || exit 77
+"$source_dir/steps/need-osslsigncode" || exit 77
 work=$(mktemp -d "${TMPDIR:-/tmp}/kit-signature.XXXXXX")
 # The prefix's wineserver is ended before its folder goes, so that it has nothing left to save there.
 trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
