@@ -18,7 +18,9 @@
 #       is opened by the step itself, under its time limit, so that a FIFO or a file that never
 #       opens cannot hold this shell. Both timeout and COMMAND are killed when the one that
 #       started them dies (prctl's parent-death signal, setpriv --pdeathsig), so that a step
-#       does not go on when the script running it is killed (SIGKILL, which no trap sees).
+#       does not go on when the script running it is killed (SIGKILL, which no trap sees). A
+#       parent that dies between the fork and the prctl sends no signal, so each of the two
+#       then checks that its parent is still the one that started it, and exits 137 if not.
 #       Waits for COMMAND; then ends what is left of its session (TERM, then KILL after five
 #       seconds) and waits until none of it runs. Returns COMMAND's status, and sets step_left
 #       to the processes of the session that still ran when COMMAND ended, one "PID COMMAND
@@ -92,14 +94,24 @@ run_step() {
 start_group() {
     # shellcheck disable=SC3045 # dash, Debian's /bin/sh, has ulimit -d
     [ -z "$step_memory" ] || ulimit -d "$step_memory"
-    # The subshell is no group leader, so setsid makes the session without a fork of its own.
-    set -- setpriv --pdeathsig KILL "$@"
+    # Under timeout, the command's parent must still be timeout, the leader of the step's session
+    # (field 5 after the name's closing parenthesis, the name being sh's own); then its output is
+    # opened, under the time limit.
     # shellcheck disable=SC2016 # expanded by that shell, from its arguments
     case $step_redirect in
-    -o) set -- sh -c 'exec >"$0" && exec "$@"' "$step_redirect_file" "$@" ;;
-    -O) set -- sh -c 'exec >"$0" 2>&1 && exec "$@"' "$step_redirect_file" "$@" ;;
+    -o) open='exec >"$0" && ' ;;
+    -O) open='exec >"$0" 2>&1 && ' ;;
+    *) open='' ;;
     esac
-    exec setpriv --pdeathsig KILL setsid timeout "$step_limit" "$@"
+    # shellcheck disable=SC2016 # expanded by that shell, from its arguments
+    set -- setpriv --pdeathsig KILL sh -c \
+        '[ "$PPID" = "$(cut -d ")" -f 2 </proc/$$/stat | cut -d " " -f 5)" ] || exit 137; '"$open"'exec "$@"' \
+        "$step_redirect_file" "$@"
+    # The subshell is no group leader, so setsid makes the session without a fork of its own;
+    # its parent must still be the script that runs the step ($$ in a subshell is that script's).
+    # shellcheck disable=SC2016 # expanded by that shell, from its arguments
+    exec setpriv --pdeathsig KILL sh -c '[ "$PPID" = "$0" ] || exit 137; exec "$@"' "$$" \
+        setsid timeout "$step_limit" "$@"
 }
 
 # signal_session SIGNAL SESSION: sends SIGNAL to every process of SESSION, whatever its group.
