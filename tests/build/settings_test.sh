@@ -81,8 +81,10 @@ check "$(printf '%s' "$odd" | grep -q -F -e '"-DORGANISATION_NAME:STRING=$ORGANI
     ! printf '%s' "$odd" | grep -q -F -e 'touch'; echo $?)" "make writes a setting's value into the recipe: $odd"
 
 # make clean: build/ and dist/ go, dist/release/ stays.
+# make clean waits for the lock on dist/ (release/one-at-a-time), so the copy has the scripts too.
 mkdir -p "$work/clean/build" "$work/clean/dist/release"
 cp "$source_dir/Makefile" "$work/clean/"
+cp -R "$source_dir/release" "$source_dir/steps" "$work/clean/"
 touch "$work/clean/dist/release/SHA256SUMS" "$work/clean/dist/support-page-launcher.exe"
 make -C "$work/clean" --no-print-directory clean >"$work/log" 2>&1
 check "$([ -f "$work/clean/dist/release/SHA256SUMS" ] && [ ! -e "$work/clean/build" ] &&
