@@ -58,8 +58,9 @@ make_release() {
 # files 0444.
 (umask 000 && make_release good "$odd/password" "$dead $authority/tsa?query=*")
 check "$(cat "$work/good.status")" "the release failed: $(cat "$work/good.out")"
-modes=$(stat -c %a "$release" "$release"/* | sort | uniq -c | tr -s ' \n' ' ')
-[ "$modes" = " 8 444 1 755 " ]; check $? "with umask 000 the release's modes are (count, mode) '$modes', not 8 files 0444 in a folder 0755"
+# The distinct modes of the release's files, then the folder's own: files 0444, the folder 0755.
+modes=$(stat -c %a "$release"/* | sort -u | tr '\n' ' ')$(stat -c %a "$release")
+[ "$modes" = "444 755" ]; check $? "with umask 000 the release's modes are '$modes' (its files', then its own), not 0444 and 0755"
 # shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
 expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt deployment-facts.json deployment-facts.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
