@@ -1,7 +1,8 @@
 """The token's signing-certificate attribute (ESSCertID, v1 or v2) must name the certificate that
 signed the token: an authority certificate whose ECDSA signature was re-valued (s to n - s) still
 verifies under its issuer, and only this attribute tells it from the one the authority signs
-with."""
+with. The authority's certificate must allow time stamping and nothing else, whether or not that
+usage is marked critical (Microsoft's time-stamping service does not mark it)."""
 import datetime
 import hashlib
 import unittest
@@ -13,18 +14,26 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
 from launcher_release.errors import Refused
-from launcher_release.timestamp import check_signing_certificate
+from launcher_release.timestamp import check_authority, check_signing_certificate
 
+TIME_STAMPING = "1.3.6.1.5.5.7.3.8"
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
 P256_ORDER = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
 
 
-def authority_certificate():
+def authority_certificate(usages=None, critical=False, ca=None):
+    """A self-signed certificate named Time Stamping; with USAGES, an extended key usage of those
+    OIDs (CRITICAL or not); with CA, basic constraints saying so."""
     key = ec.generate_private_key(ec.SECP256R1())
     name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Time Stamping")])
-    der = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
-           .serial_number(4711).not_valid_before(datetime.datetime(2020, 1, 1))
-           .not_valid_after(datetime.datetime(2040, 1, 1)).sign(key, hashes.SHA256())
-           .public_bytes(serialization.Encoding.DER))
+    builder = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+               .serial_number(4711).not_valid_before(datetime.datetime(2020, 1, 1))
+               .not_valid_after(datetime.datetime(2040, 1, 1)))
+    if usages is not None:
+        builder = builder.add_extension(x509.ExtendedKeyUsage([x509.ObjectIdentifier(u) for u in usages]), critical)
+    if ca is not None:
+        builder = builder.add_extension(x509.BasicConstraints(ca=ca, path_length=None), True)
+    der = builder.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER)
     return asn1_x509.Certificate.load(der)
 
 
@@ -78,6 +87,34 @@ class SigningCertificateTest(unittest.TestCase):
                 with self.assertRaises(Refused) as caught:
                     check_signing_certificate(attributes(*parts), authority)
                 self.assertIn(refusal, str(caught.exception))
+
+
+class AuthorityTest(unittest.TestCase):
+    def test_time_stamping_alone(self):
+        signer = authority_certificate()
+        for usages, critical, ca, refusal in [
+            ([TIME_STAMPING], True, None, None),
+            ([TIME_STAMPING], False, None, None),
+            ([TIME_STAMPING], False, False, None),
+            ([TIME_STAMPING, CODE_SIGNING], False, None, "as its only extended key usage"),
+            ([CODE_SIGNING], True, None, "as its only extended key usage"),
+            (None, False, None, "as its only extended key usage"),
+            ([TIME_STAMPING], True, True, "is a CA"),
+        ]:
+            with self.subTest(usages=usages, critical=critical, ca=ca):
+                authority = authority_certificate(usages, critical, ca)
+                if refusal is None:
+                    check_authority(authority, signer)
+                    continue
+                with self.assertRaises(Refused) as caught:
+                    check_authority(authority, signer)
+                self.assertIn(refusal, str(caught.exception))
+
+    def test_not_the_signers_own_key(self):
+        authority = authority_certificate([TIME_STAMPING], True)
+        with self.assertRaises(Refused) as caught:
+            check_authority(authority, authority)
+        self.assertIn("made with the signer's own key", str(caught.exception))
 
 
 if __name__ == "__main__":
