@@ -72,6 +72,9 @@ run_step() {
         esac
     done
     step_left=""
+    # The process that starts the step: this shell, read from /proc/self by the shell itself ($$
+    # would name the script even in a subshell).
+    read -r step_parent _ </proc/self/stat
     # The last command of a pipeline started with & is $!: the subshell that becomes setpriv,
     # then setsid, then timeout, the leader of the new session, whose id is that same number.
     if [ -n "${step_input+set}" ]; then
@@ -108,9 +111,9 @@ start_group() {
         '[ "$PPID" = "$(cut -d ")" -f 2 </proc/$$/stat | cut -d " " -f 5)" ] || exit 137; '"$open"'exec "$@"' \
         "$step_redirect_file" "$@"
     # The subshell is no group leader, so setsid makes the session without a fork of its own;
-    # its parent must still be the script that runs the step ($$ in a subshell is that script's).
+    # its parent must still be the shell that started the step.
     # shellcheck disable=SC2016 # expanded by that shell, from its arguments
-    exec setpriv --pdeathsig KILL sh -c '[ "$PPID" = "$0" ] || exit 137; exec "$@"' "$$" \
+    exec setpriv --pdeathsig KILL sh -c '[ "$PPID" = "$0" ] || exit 137; exec "$@"' "$step_parent" \
         setsid timeout "$step_limit" "$@"
 }
 

@@ -1,5 +1,5 @@
 #!/bin/sh
-# What a step leaves behind (steps/process-group.sh): a script killed with SIGKILL right after it
+# What a step leaves behind (steps/process-group.sh): a script killed with SIGKILL while it
 # starts a step, before or while the step's processes set their parent-death signal, leaves none
 # of them running; a child that leaves the step's process group (setpgid) is still named as left
 # running and ended, since it keeps the session.
@@ -18,23 +18,16 @@ cp "$(command -v sleep)" "$work/marker"
 running() { pgrep -c -f "$work/marker" || :; }
 settle() { for _ in $(seq 50); do [ "$(running)" -eq 0 ] && return; sleep 0.1; done; }
 
-# The script dies at once: the step's first process may not have set its parent-death signal yet.
-cat >"$work/killed-at-once.sh" <<SCRIPT
+# The script runs a step and is killed from beside it after a delay that varies from round to
+# round, from none to 90 ms: before the step's first process sets its parent-death signal, while
+# timeout's child is between its fork and its prctl, or once all is set.
+cat >"$work/killed.sh" <<SCRIPT
 . "$source_dir/steps/process-group.sh"
-run_step "$work/marker" 60 &
-kill -KILL \$\$
+if [ "\$1" = 0 ]; then kill -KILL \$\$ & else (sleep "0.0\$1" && kill -KILL \$\$) & fi
+run_step "$work/marker" 60
 SCRIPT
-# The script dies once the step runs, at a moment that varies: timeout's child may be between
-# its fork and its prctl.
-cat >"$work/killed-later.sh" <<SCRIPT
-. "$source_dir/steps/process-group.sh"
-run_step "$work/marker" 60 &
-sleep 0.0\$1
-kill -KILL \$\$
-SCRIPT
-for round in 1 2 3 4 5 6 7 8 9; do
-    sh "$work/killed-at-once.sh" 2>/dev/null
-    sh "$work/killed-later.sh" "$round" 2>/dev/null
+for round in 0 0 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9; do
+    sh "$work/killed.sh" "$round" 2>/dev/null
 done
 settle
 check "$(running)" "a step outlived the script that ran it: $(running) processes of $work/marker still run"
