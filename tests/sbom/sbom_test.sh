@@ -21,22 +21,10 @@ trap 'rm -rf "$work"' EXIT
 
 # The validator runs on Node.js 20.18 or later: the machine's own, or the pinned one that
 # find-node20 installs beside it. A machine that can have neither skips this test (status 77).
-mkdir -p "$validator"
-status=0
-node=$("$source_dir/tools/find-node20" "$validator/node20" 2>"$work/find-node20.log") || status=$?
-case $status in
-0) ;;
-3) printf '%s\n' "SKIPPED: $(cat "$work/find-node20.log")"; exit 77 ;;
-*) cat "$work/find-node20.log"; exit 1 ;;
-esac
-if [ ! -d "$validator/node_modules" ] || ! cmp -s "$here/package-lock.json" "$validator/package-lock.json"; then
-    rm -rf "$validator/node_modules"
-    cp "$here/package.json" "$here/package-lock.json" "$validator/"
-    # npm runs on the machine's own Node.js, which trusts the system's certificates (the pinned
-    # binary trusts only its own bundle); an older one warns of the engine and installs all the same.
-    (cd "$validator" && npm ci --no-audit --no-fund --loglevel=error) ||
-        { echo "cannot install the validator from npm"; exit 1; }
-fi
+npm_tools=$here
+npm_dir=$validator
+# shellcheck source=../npm-tools.sh
+. "$source_dir/tests/npm-tools.sh"
 validate() { # SBOM [checker arguments]: the checker's output in $work/answer
     "$node" "$here/check-sbom.js" "$validator" "$@" >"$work/answer" 2>&1
 }
