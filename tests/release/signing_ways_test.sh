@@ -48,6 +48,10 @@ trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
 reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
+# Most rows sign through the signing command, which runs in its sandbox: where bubblewrap cannot
+# start one (a chroot, a container without user namespaces), the test is skipped with the reason.
+reason=$(bwrap --unshare-pid --die-with-parent --cap-drop ALL --ro-bind / / --dev /dev --proc /proc true 2>&1) ||
+    { printf '%s\n' "SKIPPED: the signing command's sandbox cannot start here (bubblewrap: ${reason:-not installed, or it gave no reason})"; exit 77; }
 unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
 
