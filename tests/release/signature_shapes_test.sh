@@ -15,19 +15,15 @@ source_dir=$1
 settings=$2
 # shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
-release_tools=$source_dir/release
 tests=$source_dir/tests/release
+. "$source_dir/tests/check.sh"
+. "$tests/servers.sh"
+need_signing_command "$source_dir"
+release_tools=$source_dir/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/signature-shapes.XXXXXX")
 servers=""
 # shellcheck disable=SC2154  # $server is the trap's own loop variable
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
-. "$source_dir/tests/check.sh"
-. "$tests/servers.sh"
-reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
-reason=$(bwrap --unshare-pid --die-with-parent --cap-drop ALL --ro-bind / / --dev /dev --proc /proc true 2>&1) ||
-    { printf '%s\n' "SKIPPED: the signing command's sandbox cannot start here (bubblewrap: ${reason:-not installed, or it gave no reason})"; exit 77; }
-unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
-    TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
 
 pki=$work/pki
 make_pki "$pki"
