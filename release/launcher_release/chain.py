@@ -115,12 +115,12 @@ def verified_paths(leaves, certificates, what, bundle=None):
     signature and is a CA allowed to sign certificates. A root the bundle holds byte for byte
     ends the path unchecked (nothing relies on an anchor's signature over itself); a carried root
     with a bundle root's name and key but other bytes is a look-alike; any other self-signed
-    certificate must verify with its own key. Refuses a carried certificate that is on no
-    verified path, a look-alike of one that is, a twin of a leaf (the same name and key), a
-    cross-certificate that is no CA's or is self-signed, whose
-    issuer is neither carried nor in the bundle, or, with a bundle, whose path ends at no root
-    the bundle holds, and, with a bundle, a carried certificate whose issuer is neither carried
-    nor in the bundle, naming what is missing."""
+    certificate must verify with its own key. Refuses, naming it: a carried certificate that is
+    on no verified path; a look-alike of one that is; a twin of a leaf (the same name and key);
+    a cross-certificate that is self-signed, whose issuer is neither carried nor in the bundle,
+    or, with a bundle, whose path ends at no root the bundle holds; and, with a bundle, a
+    carried certificate whose issuer is neither carried nor in the bundle, naming what is
+    missing."""
     used, paths = set(), []
     for leaf in leaves:         # each path whole, even where two share an issuer
         own = {leaf.dump()}
