@@ -15,7 +15,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
-from launcher_release.facts import pca_certificate, tbs_hash, windows_name
+from launcher_release.facts import applocker_publisher, pca_certificate, tbs_hash, windows_name
 
 
 def name(*rdns):
@@ -50,6 +50,28 @@ class WindowsNameTest(unittest.TestCase):
         ]:
             with self.subTest(shown=shown):
                 self.assertEqual(windows_name(encoded), shown)
+
+
+class AppLockerPublisherTest(unittest.TestCase):
+    """AppLocker names the publisher by the subject's organisation, locality, state and country,
+    upper-case and in that order whatever the encoding's, without the common name or any other part
+    (as Get-AppLockerFileInformation shows "O=MICROSOFT CORPORATION, L=REDMOND, S=WASHINGTON, C=US")."""
+    def test_publishers(self):
+        class Certificate:
+            def __init__(self, subject):
+                self.subject = subject
+        for encoded, publisher in [
+            (name([(NameOID.COUNTRY_NAME, "US")], [(NameOID.STATE_OR_PROVINCE_NAME, "Washington")],
+                  [(NameOID.LOCALITY_NAME, "Redmond")], [(NameOID.ORGANIZATION_NAME, "Contoso Ltd")],
+                  [(NameOID.ORGANIZATIONAL_UNIT_NAME, "Build")], [(NameOID.COMMON_NAME, "Contoso Ltd")]),
+             "O=CONTOSO LTD, L=REDMOND, S=WASHINGTON, C=US"),
+            (name([(NameOID.COMMON_NAME, "Launcher Test Signing")], [(NameOID.ORGANIZATION_NAME, "Example Organisation")]),
+             "O=EXAMPLE ORGANISATION"),
+            (name([(NameOID.ORGANIZATION_NAME, "Example, Inc.")], [(NameOID.COMMON_NAME, "Signer")]),
+             'O="EXAMPLE, INC."'),
+        ]:
+            with self.subTest(publisher=publisher):
+                self.assertEqual(applocker_publisher(Certificate(encoded)), publisher)
 
 
 def issued(subject, issuer=None, issuer_key=None):
