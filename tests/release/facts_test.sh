@@ -112,7 +112,7 @@ check $? "the signer is '$(fact signer-subject)' issued by '$(fact signer-issuer
 # organisation to the country, as openssl reads each part.
 part() { openssl x509 -in "$work/pki/chained.pem" -noout -subject -nameopt multiline | sed -n "s/^ *$1 *= //p"; }
 [ "$(fact signer-cn)" = "$(part commonName)" ] &&
-    [ "$(fact applocker-publisher)" = "O=$(part organizationName | tr 'a-z' 'A-Z')" ]
+    [ "$(fact applocker-publisher)" = "O=$(part organizationName | tr '[:lower:]' '[:upper:]')" ]
 check $? "signer-cn is '$(fact signer-cn)' and applocker-publisher '$(fact applocker-publisher)'; openssl reads CN '$(part commonName)', O '$(part organizationName)'"
 [ "$(fact signer-sha1-thumbprint)" = "$(fingerprint sha1)" ] && [ "$(fact signer-sha256)" = "$(fingerprint sha256)" ]
 check $? "the signer's thumbprints are $(fact signer-sha1-thumbprint) and $(fact signer-sha256), openssl's $(fingerprint sha1) and $(fingerprint sha256)"
@@ -197,7 +197,7 @@ for scope in per-machine per-user; do
             wine reg add 'HKCU\Software\Wine\DllOverrides' /v rundll32.exe /d native /f >/dev/null &&
             LC_ALL=C.UTF-8 STANDIN_REPORT='C:\stand-in\report' "$wine_run" "$prefix" "$(expanded "$(fact per-machine-path)")"
         check $? "the installed launcher failed along the prefix's own PATH"
-        [ "$(fact child-image | tr 'A-Z' 'a-z')" = "$(reported image | tr 'A-Z' 'a-z')" ]
+        [ "$(fact child-image | tr '[:upper:]' '[:lower:]')" = "$(reported image | tr '[:upper:]' '[:lower:]')" ]
         check $? "child-image is '$(fact child-image)', the launcher started '$(reported image)'"
     fi
     wine msiexec /x "$(fact $scope-product-code)" /qn
