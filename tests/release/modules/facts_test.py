@@ -15,6 +15,8 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
+from launcher_release.detection import detection_script
+from launcher_release.errors import NoFacts
 from launcher_release.facts import applocker_publisher, pca_certificate, tbs_hash, windows_name
 
 
@@ -72,6 +74,34 @@ class AppLockerPublisherTest(unittest.TestCase):
         ]:
             with self.subTest(publisher=publisher):
                 self.assertEqual(applocker_publisher(Certificate(encoded)), publisher)
+
+
+class DetectionScriptTest(unittest.TestCase):
+    """The detection script names the package's upgrade code, the publisher and the version in
+    PowerShell single-quoted strings: every quote that would end one (the apostrophe and the
+    typographic single quotes) doubled, and a control character, which could end the line the
+    value is on, refused."""
+    def facts(self, publisher):
+        return {"per-machine-upgrade-code": "{88E04021-302A-4935-B609-BC70896B41B8}",
+                "per-user-upgrade-code": "{F5FD0C86-3393-4975-A98E-48174DDBCABA}",
+                "arp-publisher": publisher, "version": "1.2.3"}
+
+    def test_values_as_powershell_reads_them(self):
+        for scope, code in (("per-machine", "{88E04021-302A-4935-B609-BC70896B41B8}"),
+                            ("per-user", "{F5FD0C86-3393-4975-A98E-48174DDBCABA}")):
+            for publisher, written in [("Example Organisation", "Example Organisation"),
+                                       ("O'Brien & Sons $(evil)", "O''Brien & Sons $(evil)"),
+                                       ("Smart \u2018quotes\u2019 \u201a\u201b", "Smart \u2018\u2018quotes\u2019\u2019 \u201a\u201a\u201b\u201b")]:
+                with self.subTest(scope=scope, publisher=publisher):
+                    lines = detection_script(self.facts(publisher), scope).splitlines()
+                    self.assertIn("$UpgradeCode = '%s'" % code, lines)
+                    self.assertIn("$Publisher = '%s'" % written, lines)
+                    self.assertIn("$Version = '1.2.3'", lines)
+                    self.assertNotIn("@", "".join(line for line in lines if line.startswith("$")))
+
+    def test_a_control_character_is_refused(self):
+        with self.assertRaises(NoFacts):
+            detection_script(self.facts("Example\nOrganisation"), "per-user")
 
 
 def issued(subject, issuer=None, issuer_key=None):
