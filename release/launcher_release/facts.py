@@ -15,6 +15,7 @@ from .launcher import signature_in_table, support_page_url
 from .msi_tables import read_table
 from .msitools import LAUNCHER_NAME
 from .pe import Image
+from .settings import origins, read_settings
 
 # What the launcher starts (launch/launch_command.h): the program, then its first argument, then
 # the URL. The image must hold each, so that a launcher that starts something else has no facts.
@@ -233,6 +234,22 @@ def facts(runner, launcher, per_machine, per_user):
             raise NoFacts("the packages differ in their %s: %s and %s" % (name, shared[0][name], shared[1][name]))
     found.update(shared[0])
     return {name: found[name] for name in NAMES if name in found}
+
+
+def setting_facts(settings_path, given):
+    """The settings a build tree's files were made with, each "setting-NAME: VALUE (ORIGIN)" (the
+    name in lower case with hyphens, the origins of settings.origins), and the SHA-256 of the icon
+    the packages carry."""
+    found = {}
+    for name, value, origin in origins(settings_path, given):
+        found["setting-" + name.lower().replace("_", "-")] = ("%s (%s)" % (value, origin)) if value else "(%s)" % origin
+    icon = read_settings(settings_path, ("ICON",))["ICON"]
+    try:
+        with open(icon, "rb") as file:
+            found["icon-sha256"] = hashlib.sha256(file.read()).hexdigest()
+    except OSError as error:
+        raise NoFacts("cannot read the icon %s: %s" % (shown(icon), error.strerror))
+    return found
 
 
 def lines(found):

@@ -45,8 +45,14 @@ expected="version launcher-sha256 launcher-authenticode-sha256 signer-subject si
 signer-sha256 signer-pca-subject signer-pca-tbs-hash per-machine-path per-user-path per-machine-shortcut \
 per-user-shortcut child-command-line arp-display-name arp-publisher per-machine-package-sha256 \
 per-machine-package-code per-machine-product-code per-machine-upgrade-code per-user-package-sha256 \
-per-user-package-code per-user-product-code per-user-upgrade-code "
+per-user-package-code per-user-product-code per-user-upgrade-code setting-support-site-host setting-support-page-path \
+setting-organisation-name setting-organisation-icon icon-sha256 "
 [ "$names" = "$expected" ]; check $? "the facts are '$names', not '$expected'"
+# The settings the release was made with, each with its origin, and the icon it carries.
+case $(fact setting-support-site-host) in "$SUPPORT_SITE_HOST ("*")") true ;; *) false ;; esac
+check $? "setting-support-site-host is '$(fact setting-support-site-host)', the tree's host $SUPPORT_SITE_HOST"
+[ "$(fact icon-sha256)" = "$(sha256sum "$ICON" | cut -d ' ' -f 1)" ]
+check $? "icon-sha256 is '$(fact icon-sha256)', not the hash of the tree's icon $ICON"
 grep -q -F ' deployment-facts.txt' "$release/SHA256SUMS" && grep -q -F ' deployment-facts.json' "$release/SHA256SUMS" &&
     (cd "$release" && sha256sum --quiet -c SHA256SUMS)
 check $? "SHA256SUMS does not cover deployment-facts.txt and .json: $(cat "$release/SHA256SUMS")"
