@@ -14,9 +14,9 @@
 #
 # Each scope has its own upgrade code, which never changes and is the same for every
 # organisation, so that any package of a scope replaces the installed one of that scope
-# (packaging/BuildPackage.cmake lets a package of the same version do so too), an organisation's
+# (packaging/build-package lets a package of the same version do so too), an organisation's
 # new name included. The product code follows from everything that goes into a package
-# (BuildPackage.cmake derives it), so a package of other settings is another product.
+# (build-package derives it), so a package of other settings is another product.
 # docs/operations.md, "Upgrades and detection", says what follows for deployments.
 # Each component's GUID is derived from what it installs and where: two packages that install
 # to the same place share a component, and two install folders never do, so removing a package
