@@ -135,10 +135,11 @@ test-trees: test-packages launcher
 	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(URL_SETTINGS)
 	cmake --build $(NATIVE_BUILD)
 
-# The tests run side by side, as many at once as the machine has cores for make (nproc: the
-# cores this process may run on); TEST_JOBS=1 runs them one at a time. Tests that share a Wine
-# prefix or a tree's own files hold a lock on it (RESOURCE_LOCK) and wait for each other.
-TEST_JOBS ?= $(shell nproc)
+# The tests run side by side, two for each core make may run on (nproc): most of them wait on
+# Wine, servers and time limits more than they compute (docs/testing.md has the times);
+# TEST_JOBS=1 runs them one at a time. Tests that share a Wine prefix or a tree's own files hold
+# a lock on it (RESOURCE_LOCK) and wait for each other.
+TEST_JOBS ?= $(shell echo $$(($$(nproc) * 2)))
 test: test-trees
 	ctest --test-dir $(NATIVE_BUILD) --output-on-failure --parallel $(TEST_JOBS)
 	@tools/skipped-tests $(NATIVE_BUILD)
