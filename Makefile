@@ -68,15 +68,16 @@ kept_flags = $(foreach row,$(KEPT_ROWS),$(if $(filter $(1),$(word 3,$(subst :, ,
 URL_SETTINGS := $(strip $(call kept_flags,image))
 PACKAGE_SETTING_FLAGS := $(strip $(call kept_flags,packages))
 KEPT_SETTINGS := $(foreach row,$(KEPT_ROWS),$(call row_name,$(row)))
+# The kept settings given now, for the settings line (tools/show-settings): every other one is
+# kept from an earlier build, or its default. Read before the overrides below, which change
+# the settings' origin.
+export GIVEN_SETTINGS := $(strip $(foreach setting,$(KEPT_SETTINGS),$(if $(call given,$(setting)),$(setting))))
 # Every setting given to make is data: kept exactly as typed (make would expand a $(...) in a
 # value when it exports it), exported, and read by the shell, the scripts and CMake from the
 # environment only, never written into a recipe.
 DATA_SETTINGS := $(KEPT_SETTINGS) $(foreach row,$(RUN_ROWS),$(call row_name,$(row)))
 $(foreach setting,$(DATA_SETTINGS),$(if $(call given,$(setting)),\
     $(eval override $(setting) := $$(value $(setting)))$(eval export $(setting))))
-# The kept settings given now, for the settings line (tools/show-settings): every other one is
-# kept from an earlier build, or its default.
-export GIVEN_SETTINGS := $(foreach setting,$(KEPT_SETTINGS),$(if $(call given,$(setting)),$(setting)))
 MSI := dist/support-page-launcher.msi
 PER_USER_MSI := dist/support-page-launcher-per-user.msi
 PACKAGE_SETTINGS := $(WINDOWS_BUILD)/bin/package-settings.sh

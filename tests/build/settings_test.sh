@@ -86,6 +86,10 @@ check "$(printf '%s' "$odd" | grep -q -F -e '"-DORGANISATION_NAME:STRING=$ORGANI
     printf '%s' "$odd" | grep -q -F -e '"-DSUPPORT_PAGE_PATH:STRING=$SUPPORT_PAGE_PATH"' &&
     ! printf '%s' "$odd" | grep -q -F -e 'touch'; echo $?)" "make writes a setting's value into the recipe: $odd"
 
+# make names the kept settings given now, even empty, and no other, to the settings line.
+given=$(make -C "$source_dir" -p -n settings ORGANISATION_NAME= SUPPORT_PAGE_PATH=/x SIGN_PFX=y 2>/dev/null |
+    sed -n 's/^GIVEN_SETTINGS := //p')
+check "$([ "$given" = "SUPPORT_PAGE_PATH ORGANISATION_NAME" ]; echo $?)" "make says that '$given' were given now"
 # Every setting of the table is passed on by make (make -p lists what it exports), named in
 # make settings, and described in docs/building.md; the table's rows have their seven fields.
 exported=$(make -C "$source_dir" -p -n settings SIGN_PFX=x 2>/dev/null | sed -n 's/^DATA_SETTINGS := //p')
