@@ -4,6 +4,7 @@
 # the rule it broke, so that a PNG renamed to .ico never reaches a package.
 #
 # Also runs as a script: cmake -DORGANISATION_ICON=... -P OrganisationIcon.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/Settings.cmake)
 
 # The unsigned little-endian number in `hex` (two hex digits a byte) at byte `offset`, `size` bytes long.
 function(read_little_endian out hex offset size)
@@ -63,7 +64,6 @@ function(organisation_icon_rule out path)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    include(${CMAKE_CURRENT_LIST_DIR}/Settings.cmake)
     if(ORGANISATION_ICON STREQUAL "")
         message(FATAL_ERROR "OrganisationIcon.cmake needs -DORGANISATION_ICON=path/to/icon.ico")
     endif()

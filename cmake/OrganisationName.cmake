@@ -6,6 +6,7 @@
 # broke; so does "$", which the package tool would read as the start of a variable.
 #
 # Also runs as a script: cmake -DORGANISATION_NAME=... -P OrganisationName.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/Settings.cmake)
 
 # The code pages a package can be stored in, in the order they are tried, each with a language
 # whose ANSI code page it is (the package tool converts its strings for that language).
@@ -82,6 +83,5 @@ function(organisation_name_rule out name)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    include(${CMAKE_CURRENT_LIST_DIR}/Settings.cmake)
     check_setting(ORGANISATION_NAME organisation_name_rule "${ORGANISATION_NAME}")
 endif()
