@@ -19,11 +19,13 @@ write is written after it (msi_tables.py holds the rules). Any failure leaves no
 package is made in a staging folder beside it and moved into place only at the end, and the
 staging folder goes whatever happens, a signal included."""
 import argparse
+import ctypes
 import glob
 import hashlib
 import os
 import re
 import shutil
+import signal
 import sys
 import time
 import uuid
@@ -44,14 +46,27 @@ LAUNCHER_NAME = "support-page-launcher.exe"
 LIBFAKETIME = ("/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1")
 # The most wixl and each table step may take; they take seconds.
 STEP_TIME_LIMIT = 300
+PR_SET_PDEATHSIG = 1
 
 
 class PackageFailed(Failure):
     """No package was built: the message says why and what to fix."""
 
 
+def dying_with(parent):
+    """What a child runs before it starts its program: it gets SIGKILL when PARENT, the build,
+    dies, even by SIGKILL, which no handler sees; a parent that died before that was set is seen
+    by its id, and the child exits at once."""
+    def child():
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:
+            os._exit(137)
+    return child
+
+
 class StoppedClock(Runner):
-    """A runner whose children see the clock stopped at one moment in UTC, in LANGUAGE."""
+    """A runner whose children see the clock stopped at one moment in UTC, in LANGUAGE, and die
+    with the build."""
 
     def __init__(self, runner, library, moment, language):
         super().__init__()
@@ -60,7 +75,8 @@ class StoppedClock(Runner):
                                 FAKETIME=time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(moment)))
 
     def run(self, command, cwd=None, env=None, preexec_fn=None, time_limit=None):
-        return super().run(command, cwd=cwd, env=dict(self.environment, **(env or {})), preexec_fn=preexec_fn,
+        return super().run(command, cwd=cwd, env=dict(self.environment, **(env or {})),
+                           preexec_fn=preexec_fn or dying_with(os.getpid()),
                            time_limit=STEP_TIME_LIMIT if time_limit is None else time_limit)
 
 
