@@ -20,8 +20,8 @@
 # make run    runs the launcher under Wine; make fuzz and make bench (docs/testing.md,
 #             docs/performance.md)
 # make clean  removes build/ and dist/, but not the release in dist/release/
-# SUPPORT_SITE_HOST, SUPPORT_PAGE_PATH, ORGANISATION_NAME and ORGANISATION_ICON are kept for later
-# builds; given empty, each goes back to its default (docs/building.md).
+# make settings  lists the settings (cmake/settings.table): those of kind kept are kept for later
+#             builds, and given empty each goes back to its default (docs/building.md)
 
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils python3
@@ -52,22 +52,33 @@ WINDOWS_BUILD := build/windows
 NATIVE_BUILD := build/native
 LAUNCHER := dist/support-page-launcher.exe
 SIGNED_LAUNCHER := dist/support-page-launcher.signed.exe
-# The settings reach CMake only when given, on make's command line (even empty: an empty value
-# brings back the default) or from the environment. CMake keeps each for later builds once its
-# check accepts it.
+# The settings are the rows of cmake/settings.table (NAME|KIND|TYPE|DEFAULT|RULE|USED BY|HELP).
+# Those of kind kept reach CMake only when given, on make's command line (even empty: an empty
+# value brings back the default) or from the environment; CMake keeps each for later builds once
+# its check accepts it. A FILEPATH reaches it as an absolute path.
+SETTINGS_TABLE := cmake/settings.table
 given = $(if $(filter command line,$(origin $(1))),yes,$(if $(value $(1)),yes))
-URL_SETTINGS := $(if $(call given,SUPPORT_SITE_HOST),"-DSUPPORT_SITE_HOST:STRING=$$SUPPORT_SITE_HOST") \
-    $(if $(call given,SUPPORT_PAGE_PATH),"-DSUPPORT_PAGE_PATH:STRING=$$SUPPORT_PAGE_PATH")
-ORGANISATION_SETTING := $(if $(call given,ORGANISATION_NAME),"-DORGANISATION_NAME:STRING=$$ORGANISATION_NAME")
-ICON_SETTING := $(if $(call given,ORGANISATION_ICON),\
-    "-DORGANISATION_ICON:FILEPATH=$$(if [ -n "$$ORGANISATION_ICON" ]; then realpath -m -- "$$ORGANISATION_ICON"; fi)")
+table_rows = $(shell sed -n 's/^\([A-Z0-9_]*\)|$(1)|\([A-Z]*\)|[^|]*|[^|]*|\([a-z ]*\)|.*/\1:\2:\3/p' $(SETTINGS_TABLE) | tr ' ' :)
+KEPT_ROWS := $(call table_rows,kept)
+RUN_ROWS := $(call table_rows,run)
+row_name = $(word 1,$(subst :, ,$(1)))
+dollar := $$
+setting_flag = $(if $(call given,$(1)),"-D$(1):$(2)=$(if $(filter FILEPATH,$(2)),$(dollar)(if [ -n "$(dollar)$(1)" ]; then realpath -m -- "$(dollar)$(1)"; fi),$(dollar)$(1))")
+# The flags of the kept settings set where $(1) is (image or packages: the first of USED BY).
+kept_flags = $(foreach row,$(KEPT_ROWS),$(if $(filter $(1),$(word 3,$(subst :, ,$(row)))),\
+    $(call setting_flag,$(call row_name,$(row)),$(word 2,$(subst :, ,$(row))))))
+# The image's settings (for every tree that builds the launcher's code), and the packages'.
+URL_SETTINGS := $(strip $(call kept_flags,image))
+PACKAGE_SETTING_FLAGS := $(strip $(call kept_flags,packages))
+KEPT_SETTINGS := $(foreach row,$(KEPT_ROWS),$(call row_name,$(row)))
+# The kept settings given now, for the settings line (tools/show-settings): every other one is
+# kept from an earlier build, or its default. Read before the overrides below, which change
+# the settings' origin.
+export GIVEN_SETTINGS := $(strip $(foreach setting,$(KEPT_SETTINGS),$(if $(call given,$(setting)),$(setting))))
 # Every setting given to make is data: kept exactly as typed (make would expand a $(...) in a
 # value when it exports it), exported, and read by the shell, the scripts and CMake from the
 # environment only, never written into a recipe.
-DATA_SETTINGS := SUPPORT_SITE_HOST SUPPORT_PAGE_PATH ORGANISATION_NAME ORGANISATION_ICON \
-    SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
-    SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX \
-    TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT FILE SIGNER CA_FILE
+DATA_SETTINGS := $(KEPT_SETTINGS) $(foreach row,$(RUN_ROWS),$(call row_name,$(row)))
 $(foreach setting,$(DATA_SETTINGS),$(if $(call given,$(setting)),\
     $(eval override $(setting) := $$(value $(setting)))$(eval export $(setting))))
 MSI := dist/support-page-launcher.msi
@@ -84,13 +95,16 @@ define install_missing
 	@tools/install-packages $(1) 9<&-
 endef
 
-.PHONY: all packages test-packages print-test-packages launcher built-launcher test-trees test sign signed-launcher msi \
+.PHONY: all settings packages test-packages print-test-packages launcher built-launcher test-trees test sign signed-launcher msi \
     facts sbom release release-folder verify check-signature kit run fuzz bench clean
 
 all: launcher
 
 packages:
 	$(call install_missing,$(BUILD_PACKAGES))
+
+settings:
+	@tools/show-settings --list $(SETTINGS_TABLE)
 
 test-packages:
 	$(call install_missing,$(TEST_PACKAGES))
@@ -99,7 +113,7 @@ print-test-packages:
 	@echo $(TEST_PACKAGES)
 
 CONFIGURE_WINDOWS := cmake -S . -B $(WINDOWS_BUILD) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-    --no-warn-unused-cli -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(URL_SETTINGS) $(ORGANISATION_SETTING) $(ICON_SETTING)
+    --no-warn-unused-cli -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(URL_SETTINGS) $(PACKAGE_SETTING_FLAGS)
 
 # The build tree is what a release is made from and compared with: a build waits while a release
 # or signing holds the lock on dist/ (release/one-at-a-time), and within one it holds it already.
@@ -125,10 +139,15 @@ test-trees: test-packages launcher
 	cmake -S . -B $(NATIVE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON $(URL_SETTINGS)
 	cmake --build $(NATIVE_BUILD)
 
+# The tests run side by side, two for each core make may run on (nproc): most of them wait on
+# Wine, servers and time limits more than they compute (docs/testing.md has the times);
+# TEST_JOBS=1 runs them one at a time. Tests that share a Wine prefix or a tree's own files hold
+# a lock on it (RESOURCE_LOCK) and wait for each other.
+TEST_JOBS ?= $(shell echo $$(($$(nproc) * 2)))
 test: test-trees
-	ctest --test-dir $(NATIVE_BUILD) --output-on-failure
+	ctest --test-dir $(NATIVE_BUILD) --output-on-failure --parallel $(TEST_JOBS)
 	@tools/skipped-tests $(NATIVE_BUILD)
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --parallel $(TEST_JOBS)
 	@tools/skipped-tests $(WINDOWS_BUILD)
 
 # The packaging tools are installed before the Windows tree is configured, so that the package
@@ -156,7 +175,7 @@ kit:
 facts:
 	$(call install_missing,$(FACTS_PACKAGES))
 	@mkdir -p build && $(MAKE) --no-print-directory msi >build/facts-build.log 2>&1 || { cat build/facts-build.log; exit 2; }
-	@release/deployment-facts $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(MSI) $(PER_USER_MSI)
+	@release/deployment-facts --settings $(PACKAGE_SETTINGS) $(WINDOWS_BUILD)/bin/support-page-launcher.exe $(MSI) $(PER_USER_MSI)
 
 # The SBOM describes the launcher as built, and the packages too once `make msi` has built them:
 # they are rebuilt first, so that they hold the current launcher.

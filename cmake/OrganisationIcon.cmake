@@ -4,6 +4,7 @@
 # the rule it broke, so that a PNG renamed to .ico never reaches a package.
 #
 # Also runs as a script: cmake -DORGANISATION_ICON=... -P OrganisationIcon.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/Settings.cmake)
 
 # The unsigned little-endian number in `hex` (two hex digits a byte) at byte `offset`, `size` bytes long.
 function(read_little_endian out hex offset size)
@@ -62,16 +63,9 @@ function(organisation_icon_rule out path)
     set(${out} "${rule}" PARENT_SCOPE)
 endfunction()
 
-function(check_organisation_icon path)
-    organisation_icon_rule(rule "${path}")
-    if(NOT rule STREQUAL "")
-        message(FATAL_ERROR "ORGANISATION_ICON \"${path}\" is not accepted: ${rule}.")
-    endif()
-endfunction()
-
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     if(ORGANISATION_ICON STREQUAL "")
         message(FATAL_ERROR "OrganisationIcon.cmake needs -DORGANISATION_ICON=path/to/icon.ico")
     endif()
-    check_organisation_icon("${ORGANISATION_ICON}")
+    check_setting(ORGANISATION_ICON organisation_icon_rule "${ORGANISATION_ICON}")
 endif()

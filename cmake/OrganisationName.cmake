@@ -6,6 +6,7 @@
 # broke; so does "$", which the package tool would read as the start of a variable.
 #
 # Also runs as a script: cmake -DORGANISATION_NAME=... -P OrganisationName.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/Settings.cmake)
 
 # The code pages a package can be stored in, in the order they are tried, each with a language
 # whose ANSI code page it is (the package tool converts its strings for that language).
@@ -81,13 +82,6 @@ function(organisation_name_rule out name)
     set(${out} "${rule}" PARENT_SCOPE)
 endfunction()
 
-function(check_organisation_name name)
-    organisation_name_rule(rule "${name}")
-    if(NOT rule STREQUAL "")
-        message(FATAL_ERROR "ORGANISATION_NAME \"${name}\" is not accepted: ${rule}.")
-    endif()
-endfunction()
-
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    check_organisation_name("${ORGANISATION_NAME}")
+    check_setting(ORGANISATION_NAME organisation_name_rule "${ORGANISATION_NAME}")
 endif()

@@ -14,9 +14,9 @@
 #
 # Each scope has its own upgrade code, which never changes and is the same for every
 # organisation, so that any package of a scope replaces the installed one of that scope
-# (packaging/BuildPackage.cmake lets a package of the same version do so too), an organisation's
+# (packaging/build-package lets a package of the same version do so too), an organisation's
 # new name included. The product code follows from everything that goes into a package
-# (BuildPackage.cmake derives it), so a package of other settings is another product.
+# (build-package derives it), so a package of other settings is another product.
 # docs/operations.md, "Upgrades and detection", says what follows for deployments.
 # Each component's GUID is derived from what it installs and where: two packages that install
 # to the same place share a component, and two install folders never do, so removing a package
@@ -93,9 +93,9 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
         endif()
     endforeach()
     include(${CMAKE_CURRENT_LIST_DIR}/SupportSiteHost.cmake)
-    check_support_site_host("${SUPPORT_SITE_HOST}")
+    check_setting(SUPPORT_SITE_HOST support_site_host_rule "${SUPPORT_SITE_HOST}")
     check_setting(SUPPORT_PAGE_PATH support_page_path_rule "${SUPPORT_PAGE_PATH}")
-    check_organisation_name("${ORGANISATION_NAME}")
+    check_setting(ORGANISATION_NAME organisation_name_rule "${ORGANISATION_NAME}")
     write_package_sources("${OUTPUT_DIR}" "${CMAKE_CURRENT_LIST_DIR}/../packaging")
     set(settings "")
     foreach(name SUPPORT_PAGE_URL ORGANISATION_NAME ORGANISATION_FOLDER ORGANISATION_CODE_PAGE

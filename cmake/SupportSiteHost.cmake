@@ -7,6 +7,7 @@
 #
 # Also runs as a script: cmake [-DSUPPORT_SITE_HOST=...] [-DSUPPORT_PAGE_PATH=...] -P SupportSiteHost.cmake
 # checks each one given (the host when neither is).
+include(${CMAKE_CURRENT_LIST_DIR}/Settings.cmake)
 
 # The rule `host` breaks, or "" when it is accepted.
 function(support_site_host_rule out host)
@@ -73,18 +74,6 @@ function(support_page_path_rule out path)
     set(${out} "${rule}" PARENT_SCOPE)
 endfunction()
 
-# Stops the configure step when VALUE of the setting NAME breaks the rule RULE_FUNCTION names.
-function(check_setting name rule_function value)
-    cmake_language(CALL ${rule_function} rule "${value}")
-    if(NOT rule STREQUAL "")
-        message(FATAL_ERROR "${name} \"${value}\" is not accepted: ${rule}.")
-    endif()
-endfunction()
-
-function(check_support_site_host host)
-    check_setting(SUPPORT_SITE_HOST support_site_host_rule "${host}")
-endfunction()
-
 # What a public detection rule would make of the page's URL with `host`, or "" when none
 # singles it out. Elastic's endpoint rule matches rundll32 command lines with "*url.dll*
 # FileProtocolHandler*.exe*", whatever the case, and everything after FileProtocolHandler is
@@ -114,7 +103,7 @@ endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     if(DEFINED SUPPORT_SITE_HOST OR NOT DEFINED SUPPORT_PAGE_PATH)
-        check_support_site_host("${SUPPORT_SITE_HOST}")
+        check_setting(SUPPORT_SITE_HOST support_site_host_rule "${SUPPORT_SITE_HOST}")
         warn_about_support_site_host("${SUPPORT_SITE_HOST}")
     endif()
     if(DEFINED SUPPORT_PAGE_PATH)

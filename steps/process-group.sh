@@ -1,5 +1,5 @@
 # shellcheck shell=sh disable=SC2034 # step_left is for the scripts that source this
-# Sourced by release/signing.sh (for sign-image and make-release) and packaging/build-package:
+# Sourced by release/signing.sh (for sign-image and make-release):
 # steps that nothing started by them outlives, and interruptions that end them.
 #
 #   take_signals CLEANUP

@@ -17,6 +17,7 @@ from .msi import DIGITAL_SIGNATURE_EX, msi_digest, msi_name, read_compound
 from .msi_tables import read_table
 from .msitools import LAUNCHER_NAME
 from .pe import Image
+from .settings import origins, read_settings
 
 # What the launcher starts (launch/launch_command.h): the program, then its first argument, then
 # the URL. The image must hold each, so that a launcher that starts something else has no facts.
@@ -297,6 +298,28 @@ def facts(runner, launcher, per_machine, per_user):
     with open(CHECK_RELEASE, "rb") as file:
         found["check-release-sha256"] = hashlib.sha256(file.read()).hexdigest()
     return {name: found[name] for name in NAMES if name in found}
+
+
+def setting_facts(settings_path, given, found):
+    """FOUND with the settings a build tree's files were made with added, each
+    "setting-NAME: VALUE (ORIGIN)" (the name in lower case with hyphens, the origins of
+    settings.origins); the icon the settings name must be the one the packages carry
+    (icon-sha256), or NoFacts."""
+    found = dict(found)
+    read = found.get("icon-sha256")
+    for name, value, origin in origins(settings_path, given):
+        found["setting-" + name.lower().replace("_", "-")] = ("%s (%s)" % (value, origin)) if value else "(%s)" % origin
+    icon = read_settings(settings_path, ("ICON",))["ICON"]
+    try:
+        with open(icon, "rb") as file:
+            built = hashlib.sha256(file.read()).hexdigest()
+    except OSError as error:
+        raise NoFacts("cannot read the icon %s: %s" % (shown(icon), error.strerror))
+    if read is not None and read != built:
+        raise NoFacts("the packages carry an icon of SHA-256 %s, and the settings name %s, of SHA-256 %s"
+                      % (read, shown(icon), built))
+    found["icon-sha256"] = built
+    return found
 
 
 def lines(found):

@@ -1,5 +1,6 @@
-"""package-tables' command line: what packaging/BuildPackage.cmake has done to a package's tables
-before and after wixl, and the reading of a package's tables for the tests.
+"""package-tables' command line: what packaging/build-package does to a package's tables before
+and after wixl (build_package.py calls take_searches and finish), and the reading of a package's
+tables for the tests.
 
     package-tables take-searches SOURCE.wxs SEARCHES
     package-tables finish FOLDER CODE_PAGE ORGANISATION_NAME SEARCHES PACKAGE_CODE

@@ -1,5 +1,5 @@
 """The one way the release tools start other programs: each child in a process group of its own,
-so that ending the group ends all it started (build-package's cmake and wixl too), and every
+so that ending the group ends all it started (build-package's wixl and msibuild too), and every
 group still running ended when INT, TERM or HUP asks to stop."""
 import contextlib
 import os

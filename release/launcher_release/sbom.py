@@ -139,7 +139,7 @@ def package_component(path, organisation, version):
 
 def sbom(runner, settings_path, map_path, launcher, unsigned, packages):
     """The SBOM's text, ready to be written."""
-    settings = read_settings(settings_path, SETTING_NAMES, runner)
+    settings = read_settings(settings_path, SETTING_NAMES)
     host = urllib.parse.urlsplit(settings["SUPPORT_PAGE_URL"]).hostname
     organisation = {"name": settings["ORGANISATION_NAME"], "url": [f"https://{host}/"]}
     version = settings["LAUNCHER_VERSION"]

@@ -40,7 +40,7 @@ def verify(options, runner):
     Refused, Malformed, CannotCheck, BadSettings or Interrupted."""
     file = os.path.abspath(options.file)
     name = shown(file)
-    settings = read_settings(options.settings, SETTING_NAMES, runner)
+    settings = read_settings(options.settings, SETTING_NAMES)
     work = None
     try:
         with runner.stopping_on_signals():

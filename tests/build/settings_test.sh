@@ -33,9 +33,15 @@ check $? "the first settings were refused: $(cat "$work/log")"
 # shellcheck source=/dev/null  # the tree's settings, which CMake writes
 url=$(. "$tree/bin/package-settings.sh" && printf '%s' "$SUPPORT_PAGE_URL")
 check "$([ "$url" = https://support.example.org/help/desk ]; echo $?)" "the packages and the verifier get the page $url"
-line=$("$source_dir/tools/show-settings" "$tree/bin/package-settings.sh")
-check "$([ "$line" = "Settings: host support.example.org, organisation \"Smith; Jones & Co.\", icon $icon" ]; echo $?)" \
-    "the settings line reads: $line"
+# Each kept setting with its origin: given now, the default, or kept from an earlier build, which
+# is marked; the icon with its SHA-256.
+line=$(GIVEN_SETTINGS="SUPPORT_SITE_HOST ORGANISATION_NAME" "$source_dir/tools/show-settings" "$tree/bin/package-settings.sh")
+expected="Settings:
+  SUPPORT_SITE_HOST: support.example.org (given now)
+  SUPPORT_PAGE_PATH: /help/desk (kept from an earlier build, not the default: give SUPPORT_PAGE_PATH= for the default) <- kept
+  ORGANISATION_NAME: Smith; Jones & Co. (given now)
+  ORGANISATION_ICON: $icon, SHA-256 $(sha256sum <"$icon" | cut -d ' ' -f 1) (kept from an earlier build, not the default: give ORGANISATION_ICON= for the default) <- kept"
+check "$([ "$line" = "$expected" ]; echo $?)" "the settings lines read: $line"
 
 # setting | refused value | fragment of the message | the value kept
 while IFS='|' read -r setting value rule kept; do
@@ -56,8 +62,8 @@ EOF
 
 configure -DSUPPORT_SITE_HOST= -DSUPPORT_PAGE_PATH= -DORGANISATION_NAME= -DORGANISATION_ICON=
 check $? "empty settings were refused: $(cat "$work/log")"
-# The page's path has its default in one place, the top CMakeLists.txt.
-default_path=$(sed -n 's/^use_setting(SUPPORT_PAGE_PATH STRING "\([^"]*\)".*/\1/p' "$source_dir/CMakeLists.txt")
+# The page's path has its default in one place, the table of settings.
+default_path=$(sed -n 's/^SUPPORT_PAGE_PATH|kept|STRING|\([^|]*\)|.*/\1/p' "$source_dir/cmake/settings.table")
 check "$([ -n "$default_path" ] && [ "$(cached SUPPORT_PAGE_PATH)" = "$default_path" ]; echo $?)" \
     "an empty SUPPORT_PAGE_PATH did not bring back the default '$default_path': $(cached SUPPORT_PAGE_PATH)"
 check "$([ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)" = \
@@ -80,10 +86,30 @@ check "$(printf '%s' "$odd" | grep -q -F -e '"-DORGANISATION_NAME:STRING=$ORGANI
     printf '%s' "$odd" | grep -q -F -e '"-DSUPPORT_PAGE_PATH:STRING=$SUPPORT_PAGE_PATH"' &&
     ! printf '%s' "$odd" | grep -q -F -e 'touch'; echo $?)" "make writes a setting's value into the recipe: $odd"
 
+# make names the kept settings given now, even empty, and no other, to the settings line.
+given=$(make -C "$source_dir" -p -n settings ORGANISATION_NAME= SUPPORT_PAGE_PATH=/x SIGN_PFX=y 2>/dev/null |
+    sed -n 's/^GIVEN_SETTINGS := //p')
+check "$([ "$given" = "SUPPORT_PAGE_PATH ORGANISATION_NAME" ]; echo $?)" "make says that '$given' were given now"
+# Every setting of the table is passed on by make (make -p lists what it exports), named in
+# make settings, and described in docs/building.md; the table's rows have their seven fields.
+exported=$(make -C "$source_dir" -p -n settings SIGN_PFX=x 2>/dev/null | sed -n 's/^DATA_SETTINGS := //p')
+listed=$(make -C "$source_dir" --no-print-directory settings | cut -d ' ' -f 1 | tr '\n' ' ')
+rows=$(sed -n 's/^\([A-Z][A-Z0-9_]*\)|.*/\1/p' "$source_dir/cmake/settings.table" | tr '\n' ' ')
+check "$([ "$exported " = "$rows" ] && [ "$listed" = "$rows" ]; echo $?)" \
+    "make passes on '$exported' and lists '$listed', the table holds '$rows'"
+for name in $rows; do
+    grep -q -w -F "$name" "$source_dir/docs/building.md" "$source_dir/docs/signing.md" "$source_dir/docs/verifying.md"
+    check $? "$name, a setting of the table, is described in neither docs/building.md, docs/signing.md nor docs/verifying.md"
+done
+bad=$(grep '^[A-Z]' "$source_dir/cmake/settings.table" | awk -F '|' 'NF != 7 || ($2 != "kept" && $2 != "run")')
+check "$([ -z "$bad" ]; echo $?)" "rows of cmake/settings.table not NAME|KIND|TYPE|DEFAULT|RULE|USED BY|HELP: $bad"
+
 # make clean: build/ and dist/ go, dist/release/ stays.
 # make clean waits for the lock on dist/ (release/one-at-a-time), so the copy has the scripts too.
 mkdir -p "$work/clean/build" "$work/clean/dist/release"
+mkdir "$work/clean/cmake"
 cp "$source_dir/Makefile" "$work/clean/"
+cp "$source_dir/cmake/settings.table" "$work/clean/cmake/"
 cp -R "$source_dir/release" "$source_dir/steps" "$work/clean/"
 touch "$work/clean/dist/release/SHA256SUMS" "$work/clean/dist/support-page-launcher.exe"
 make -C "$work/clean" --no-print-directory clean >"$work/log" 2>&1

@@ -49,8 +49,12 @@ per-user-shortcut child-image child-command-line arp-display-name arp-publisher 
 per-machine-package-authenticode-sha256 per-machine-package-authenticode-sha1 \
 per-machine-package-code per-machine-product-code per-machine-upgrade-code per-user-package-sha256 \
 per-user-package-authenticode-sha256 per-user-package-authenticode-sha1 \
-per-user-package-code per-user-product-code per-user-upgrade-code check-release-sha256 "
+per-user-package-code per-user-product-code per-user-upgrade-code check-release-sha256 setting-support-site-host \
+setting-support-page-path setting-organisation-name setting-organisation-icon "
 [ "$names" = "$expected" ]; check $? "the facts are '$names', not '$expected'"
+# The settings the release was made with, each with its origin (the icon it carries: below).
+case $(fact setting-support-site-host) in "$SUPPORT_SITE_HOST ("*")") true ;; *) false ;; esac
+check $? "setting-support-site-host is '$(fact setting-support-site-host)', the tree's host $SUPPORT_SITE_HOST"
 grep -q -F ' deployment-facts.txt' "$release/SHA256SUMS" && grep -q -F ' deployment-facts.json' "$release/SHA256SUMS" &&
     (cd "$release" && sha256sum --quiet -c SHA256SUMS)
 check $? "SHA256SUMS does not cover deployment-facts.txt and .json: $(cat "$release/SHA256SUMS")"

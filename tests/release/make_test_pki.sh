@@ -22,6 +22,19 @@
 #   DIR/public/            a second family, shaped as public authorities issue: see below
 set -eu
 dir=$1
+# at TIME COMMAND...: COMMAND with its clock starting at TIME, through libfaketime preloaded, as
+# faketime(1) would run it but without faketime's shared memory: a faketime ended by a signal
+# leaves that behind in /dev/shm, and a later faketime that gets the same process id fails.
+libfaketime=""
+for library in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
+    [ -n "$libfaketime" ] || [ ! -f "$library" ] || libfaketime=$library
+done
+[ -n "$libfaketime" ] || { echo "make_test_pki.sh: libfaketime is missing (Debian's faketime package brings it)" >&2; exit 1; }
+at() {
+    at_time=$1
+    shift
+    LD_PRELOAD=$libfaketime FAKETIME="@$at_time" "$@"
+}
 mkdir -p "$dir/tsa"
 cd "$dir"
 cat >extensions.cnf <<'CONFIG'
@@ -79,7 +92,7 @@ certify() { # name, subject, extensions
         -extfile extensions.cnf -extensions "$3"
 }
 {
-    faketime '2020-01-01 00:00:00' openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem \
+    at '2020-01-01 00:00:00' openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem \
         -subj "/CN=Launcher Test Root" -days 3653 -config extensions.cnf -extensions authority
     certify signing "/CN=Launcher Test Signing/O=Example Organisation" code_signing
     certify other "/CN=Other Publisher/O=Other Organisation" code_signing
@@ -90,7 +103,7 @@ certify() { # name, subject, extensions
     certify no-signing "/CN=Launcher Test Encipherment/O=Example Organisation" no_signing
     openssl req -newkey rsa:2048 -nodes -keyout expired.key -out expired.csr \
         -subj "/CN=Launcher Expired Signing/O=Example Organisation" -config extensions.cnf
-    faketime '2020-05-01 00:00:00' openssl x509 -req -in expired.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    at '2020-05-01 00:00:00' openssl x509 -req -in expired.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
         -out expired.pem -days 61 -extfile extensions.cnf -extensions code_signing
     certify intermediate "/CN=Launcher Test Intermediate" intermediate
     openssl req -newkey rsa:2048 -nodes -keyout chained.key -out chained.csr \
@@ -100,10 +113,10 @@ certify() { # name, subject, extensions
     cat intermediate.pem ca.pem >chained-chain.pem
     openssl req -newkey rsa:2048 -nodes -keyout dual.key -out dual.csr \
         -subj "/CN=Launcher Dual Use/O=Example Organisation" -config extensions.cnf
-    faketime '2020-05-01 00:00:00' openssl x509 -req -in dual.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    at '2020-05-01 00:00:00' openssl x509 -req -in dual.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
         -out dual.pem -days 61 -extfile extensions.cnf -extensions dual_use
     mkdir -p rogue-tsa
-    faketime '2020-01-01 00:00:00' openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue-tsa/tsa.key \
+    at '2020-01-01 00:00:00' openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue-tsa/tsa.key \
         -out rogue-tsa/tsa.pem -subj "/CN=Rogue Time Stamping" -days 3653 -config extensions.cnf \
         -extensions rogue_time_stamping
 } >openssl.log 2>&1
@@ -254,16 +267,16 @@ issue() {
 }
 root_subject="/C=DE/O=Example Trust Services/CN=Example Public Root R46"
 {
-    faketime '2020-01-01 00:00:00' openssl req -x509 -utf8 -newkey rsa:4096 -nodes -keyout root.key -out root.pem \
+    at '2020-01-01 00:00:00' openssl req -x509 -utf8 -newkey rsa:4096 -nodes -keyout root.key -out root.pem \
         -sha384 -subj "$root_subject" -days 9131 -config public.cnf -extensions root
-    faketime '2010-01-01 00:00:00' openssl req -x509 -utf8 -newkey rsa:2048 -nodes -keyout old-root.key \
+    at '2010-01-01 00:00:00' openssl req -x509 -utf8 -newkey rsa:2048 -nodes -keyout old-root.key \
         -out old-root.pem -sha1 -subj "/C=DE/O=Example Trust Services/CN=Example Legacy Root CA" -days 9131 \
         -config public.cnf -extensions root
     openssl req -new -utf8 -key root.key -subj "$root_subject" -out cross.csr -config public.cnf
-    faketime '2020-01-01 00:00:00' openssl x509 -req -in cross.csr -CA old-root.pem -CAkey old-root.key \
+    at '2020-01-01 00:00:00' openssl x509 -req -in cross.csr -CA old-root.pem -CAkey old-root.key \
         -CAcreateserial -out cross.pem -days 5479 -sha256 -extfile public.cnf -extensions cross
     new_key ec-root P-384
-    faketime '2020-01-01 00:00:00' openssl req -x509 -utf8 -key ec-root.key \
+    at '2020-01-01 00:00:00' openssl req -x509 -utf8 -key ec-root.key \
         -out ec-root.pem -sha384 -subj "/C=DE/O=Example Trust Services/CN=Example Public ECC Root E46" -days 9131 \
         -config public.cnf -extensions root
     issue code-ca root rsa:3072 "/C=DE/O=Example Trust Services/CN=Example Public Code Signing CA R36" code_ca 30 sha384

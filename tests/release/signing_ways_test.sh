@@ -33,10 +33,26 @@
 # shows in no output, and in no command line or environment of the programs the release
 # starts. Every osslsigncode the release runs is a step: started through timeout in a group of
 # its own, its memory bounded, no core file.
-# Usage: signing_ways_test.sh SOURCE_DIR SETTINGS
+# The rows fall into four parts, each one test of its own so that they run side by side (each
+# part sets up its own authorities, token and release folder): token (the token's rows, the PIN
+# files and the PIN prompt), command (the signing commands), public (the public authorities'
+# certificates in each way), and interruptions (two releases at once, SIGKILL, a full TMPDIR,
+# make's refusals and the interruptions while signing); all runs every row.
+# Usage: signing_ways_test.sh SOURCE_DIR SETTINGS [token|command|public|interruptions|all]
 set -u
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: signing_ways_test.sh SOURCE_DIR SETTINGS [token|command|public|interruptions|all]" >&2
+    exit 2
+fi
 source_dir=$1
 settings=$2
+part=${3:-all}
+case $part in
+token | command | public | interruptions | all) ;;
+*) echo "signing_ways_test.sh: no part $part (token, command, public, interruptions or all)" >&2; exit 2 ;;
+esac
+# in_part NAME: whether this run holds the rows of the part NAME.
+in_part() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 # shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 release_tools=$source_dir/release
@@ -211,6 +227,7 @@ unchanged() { # case
     [ -z "$(ls -A "$work/tmp")" ]; check $? "$1: left in TMPDIR: $(names_in "$work/tmp")"
 }
 
+if in_part token; then
 # A key in the token, its PIN typed once on a terminal for all three signings, core dumps
 # enabled; the first authority never answers, the second answers without end.
 (
@@ -262,7 +279,9 @@ setsid -w env SIGN_PKCS11_MODULE="$module" SIGN_KEY="$key?pin-source=file:$token
     </dev/null >"$work/pin_source.out" 2>&1 &&
     "$release_tools/verify-release" --signer "$token/signing.pem" "$settings" "$work/single/signed.exe" >>"$work/pin_source.out" 2>&1
 check $? "pin_source: $(cat "$work/pin_source.out")"
+fi
 
+if in_part command; then
 # Signing commands: the signature is kept, with its own timestamp if it has one (the dead
 # authority is then never asked), else with one from TIMESTAMP_URL. What a command writes
 # beside its files, or three folders up, is not published.
@@ -353,7 +372,9 @@ setsid -w env TMPDIR="$work/tmp" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pe
     "$release_tools/make-release" --launcher "$settings" "$dist/support-page-launcher.signed.exe" </dev/null >"$work/sign_blob.out" 2>&1
 echo $? >"$work/sign_blob.status"
 refused sign_blob "The verifier does not accept support-page-launcher.signed.exe as this checkout's, signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $(openssl x509 -in "$pki/signing.pem" -outform DER | sha256sum | cut -d ' ' -f 1)), its chains leading to $pki/ca.pem (SIGN_CA_FILE): has an unauthenticated attribute"
+fi
 
+if in_part public; then
 # Certificates as public authorities issue them, in each way: a release that verifies with the
 # signer's certificate, or a refusal that names what breaks the chain. WAY is pfx, token, command
 # or stamped (the signing command's own timestamp, from TSA); IDENTITY the PKCS#12 file or,
@@ -400,7 +421,9 @@ public_expired|pfx|$pki/expired.pfx|$(address "$public/tsa-two")|$pki/ca.pem|||t
 CASES
 [ "$(cat "$work/fetched/connections" 2>/dev/null || echo 0)" = 0 ]
 check $? "a release tried to fetch what the certificates name: $(cat "$work/fetched/connections") connections"
+fi
 
+if in_part interruptions; then
 # Two releases at once into one folder, the first one's signing command slow and the first
 # holding the lock as make release does: the second says that it waits, then replaces the
 # first's release whole, never inside it.
@@ -521,7 +544,9 @@ release_quit QUIT 131 make-release
 signing_terminated TERM 143 sign-image
 signing_quit QUIT 131 sign-image
 CASES
+fi
 
+if in_part token; then
 # At the PIN prompt: Ctrl-C, Ctrl-\, and Enter alone; nothing is signed, the terminal's echo is
 # back on, and nothing is left behind.
 printf '\n' >"$work/nothing-typed"
@@ -541,6 +566,7 @@ prompt_interrupted interrupt 130 make-release: interrupted; nothing was left beh
 prompt_quit quit 131 make-release: interrupted; nothing was left behind.
 empty_pin $work/nothing-typed 1 make-release: the PIN is empty; nothing was signed, and nothing was sent to the token.
 CASES
+fi
 
 grep -q '^== timeout' "$work/programs.record"; check $? "the steps were not started through the recording wrapper"
 # Every osslsigncode that the releases run on a file, not the test signer's own, is a step:

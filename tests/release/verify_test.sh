@@ -382,16 +382,17 @@ check $? "url-scan.exe: expected No within 30 s, got $got in $took s"
 mkdir "$work/interrupted"
 TMPDIR=$work/interrupted "$release_tools/verify-release" "$settings" "$work/per-machine.msi" >/dev/null 2>"$work/interrupted.err" &
 checking=$!
-# shellcheck disable=SC2010  # the folder holds only the check's own plain names
-for _ in $(seq 200); do ls "$work/interrupted" | grep -q '^package\.' && break; sleep 0.05; done
-started=$(ls "$work/interrupted")
+# The rebuild has started once build-package's staging folder is there, in the check's own folder.
+staging() { find "$work/interrupted" -name '*.staging' -printf '%P\n' 2>/dev/null; }
+for _ in $(seq 200); do [ -n "$(staging)" ] && break; sleep 0.05; done
+started=$(staging)
 kill -TERM "$checking"
 wait "$checking"
 got=$?
 sleep 1
 ps -eo pid=,args= >"$work/processes"
 left=$(grep -F "$work/interrupted" "$work/processes")
-[ $got -eq 2 ] && [ -z "$(ls -A "$work/interrupted")" ] && [ -z "$left" ] && printf '%s' "$started" | grep -q '^package\.' &&
+[ $got -eq 2 ] && [ -z "$(ls -A "$work/interrupted")" ] && [ -z "$left" ] && [ -n "$started" ] &&
     grep -q -F "stopped by signal 15" "$work/interrupted.err"
 check $? "an interrupted package check (status $got, had made: $(printf '%s\n' "$started" | paste -s -d ' ' -)) left: $(ls -A "$work/interrupted") $left"
 
