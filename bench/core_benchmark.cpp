@@ -54,7 +54,7 @@ void EnvironmentMerge(benchmark::State& state)
     const std::u16string upcased = Upcase(block);
     for (auto _ : state) {
         const auto merged = ProcessLauncher::MergeEnvironment(block, upcased);
-        benchmark::DoNotOptimize(ProcessLauncher::MakeEnvironmentBlock(merged));
+        benchmark::DoNotOptimize(ProcessLauncher::MakeEnvironmentBlock(merged, u"C:\\Windows"));
     }
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));

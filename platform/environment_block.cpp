@@ -52,10 +52,12 @@ std::optional<std::u16string_view> FindVariable(std::span<const EnvironmentVaria
     return std::nullopt;
 }
 
-std::u16string MakeEnvironmentBlock(std::span<const EnvironmentVariable> variables)
+std::u16string MakeEnvironmentBlock(std::span<const EnvironmentVariable> variables,
+                                    std::u16string_view windowsDirectory)
 {
     // Sized once: a block of megabytes grown step by step would be copied again at each step.
-    std::size_t size = std::size(u"SYSTEMROOT=") + 1;
+    constexpr std::u16string_view systemRoot = u"SYSTEMROOT=";
+    std::size_t size = systemRoot.size() + windowsDirectory.size() + 2;
     for (const EnvironmentVariable& variable : variables)
         size += variable.entry.size() + 1;
     std::u16string block;
@@ -64,8 +66,11 @@ std::u16string MakeEnvironmentBlock(std::span<const EnvironmentVariable> variabl
         block += variable.entry;
         block += u'\0';
     }
-    if (!FindVariable(variables, u"SYSTEMROOT"))
-        block += std::u16string_view(u"SYSTEMROOT=\0", 12);
+    if (!FindVariable(variables, u"SYSTEMROOT")) {
+        block += systemRoot;
+        block += windowsDirectory;
+        block += u'\0';
+    }
     block += u'\0';
     return block;
 }

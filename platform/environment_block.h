@@ -1,6 +1,8 @@
 // Portable: no Windows headers here, so that it builds on any host.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,8 +32,8 @@ std::u16string_view VariableName(std::u16string_view entry);
 // it by name. It is kept where it stands, is never merged, and never displaces a variable,
 // so "PATH=C:\x" followed by a stray "PATH" still leaves PATH set.
 //
-// `upcased` is `block` with every unit mapped to upper case as Windows compares names, of
-// the same length. Keys come from `upcased` and entries from `block`, so every entry that
+// `upcased` is `block` upper-cased as Windows compares names (UpcaseUnitByUnit), of the
+// same length. Keys come from `upcased` and entries from `block`, so every entry that
 // survives is copied exactly, including units that are not valid UTF-16.
 std::vector<EnvironmentVariable> MergeEnvironment(std::u16string_view block, std::u16string_view upcased);
 
@@ -41,9 +43,53 @@ std::vector<EnvironmentVariable> MergeEnvironment(std::u16string_view block, std
 std::optional<std::u16string_view> FindVariable(std::span<const EnvironmentVariable> variables,
                                                 std::u16string_view key);
 
+// Whether `unit` is one half of a surrogate pair (U+D800 to U+DFFF).
+constexpr bool IsSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// Maps a run of units that holds no surrogate to upper case, unit for unit, into `out`
+// (room for as many units as the run has); false when it cannot.
+template <typename Casing>
+concept RunCasing = requires(Casing& casing, std::u16string_view run, char16_t* out) {
+    { casing(run, out) } -> std::same_as<bool>;
+};
+
+// `text` in upper case as Windows compares environment names: one UTF-16 unit at a time, a
+// surrogate unit kept as it is. Windows' own comparison of names (the one behind
+// GetEnvironmentVariableW and CompareStringOrdinal with ignoreCase) never folds a surrogate
+// pair, so "XQ" followed by U+10428 and "XQ" followed by U+10400 name two variables; a
+// casing call handed the pair would map it as one character and merge them, losing one.
+// Each run between surrogates goes to `casing` whole, so a block without any takes one call.
+// Nothing when `casing` fails.
+template <RunCasing Casing>
+std::optional<std::u16string> UpcaseUnitByUnit(std::u16string_view text, Casing casing)
+{
+    std::u16string upcased(text);
+    for (std::size_t start = 0; start < text.size();) {
+        if (IsSurrogate(text[start])) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start + 1;
+        while (end < text.size() && !IsSurrogate(text[end]))
+            ++end;
+        if (!casing(text.substr(start, end - start), upcased.data() + start))
+            return std::nullopt;
+        start = end;
+    }
+    return upcased;
+}
+
 // The block handed to a child: each entry ended by a zero, then one more zero. When no
-// variable is named SYSTEMROOT in any case, "SYSTEMROOT=" is appended, because system
-// libraries loaded by the child fail to initialise without it.
-std::u16string MakeEnvironmentBlock(std::span<const EnvironmentVariable> variables);
+// variable is named SYSTEMROOT in any case, "SYSTEMROOT=" and `windowsDirectory` are
+// appended: system libraries loaded by the child fail to initialise without the variable,
+// and an empty value would point %SystemRoot%\System32 at the current drive, where anyone
+// who controls that drive (a USB stick, a share) could plant what the child then loads.
+// `windowsDirectory` is used only then, so the caller need read it only when FindVariable
+// finds no SYSTEMROOT.
+std::u16string MakeEnvironmentBlock(std::span<const EnvironmentVariable> variables,
+                                    std::u16string_view windowsDirectory);
 
 }  // namespace ProcessLauncher

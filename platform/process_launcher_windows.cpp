@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -67,22 +68,43 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text)
     return wide;
 }
 
-// `text` with every unit mapped to upper case by the file-system casing table, the one that
-// Windows compares environment names with. The mapping is unit for unit, so offsets agree.
-std::optional<std::u16string> UpcaseUnits(std::u16string_view text)
+// Keeps Windows from asking the user anything while it lives: probing a PATH entry on a
+// drive with no medium (an empty card reader or DVD drive) would otherwise raise Windows' "There
+// is no disk in the drive" box. The mode is the calling thread's alone, so the process's
+// error mode, which the child inherits, is never changed; the thread's is restored before
+// the child is created.
+struct NoSystemDialogs {
+    NoSystemDialogs()
+    {
+        set = SetThreadErrorMode(GetThreadErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+    }
+    ~NoSystemDialogs()
+    {
+        if (set)
+            SetThreadErrorMode(previous, nullptr);
+    }
+    NoSystemDialogs(const NoSystemDialogs&) = delete;
+    NoSystemDialogs& operator=(const NoSystemDialogs&) = delete;
+
+    DWORD previous = 0;
+    bool set = false;
+};
+
+// The Windows directory, what SYSTEMROOT names, or nothing when it cannot be read.
+std::optional<std::u16string> WindowsDirectory()
 {
-    if (text.empty())
-        return std::u16string();
-    if (text.size() > static_cast<std::size_t>(INT_MAX))
-        return std::nullopt;
-    const auto* source = reinterpret_cast<const wchar_t*>(text.data());
-    const int size = static_cast<int>(text.size());
-    std::u16string upcased(text.size(), u'\0');
-    const int written = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, source, size,
-                                      reinterpret_cast<wchar_t*>(upcased.data()), size, nullptr, nullptr, 0);
-    if (written != size)
-        return std::nullopt;
-    return upcased;
+    std::u16string directory(MAX_PATH, u'\0');
+    for (;;) {
+        const UINT size = static_cast<UINT>(directory.size());
+        const UINT length = GetSystemWindowsDirectoryW(reinterpret_cast<wchar_t*>(directory.data()), size);
+        if (length == 0)
+            return std::nullopt;
+        if (length < size) {
+            directory.resize(length);
+            return directory;
+        }
+        directory.resize(length);  // the size asked for, with room for the zero
+    }
 }
 
 // The length of an environment block up to, not including, the empty entry that ends it.
@@ -165,10 +187,17 @@ LaunchResult StartChecked(std::string_view program, std::span<const std::string_
     if (!parentBlock)
         return LaunchResult::EnvironmentUnusable;
     const std::u16string_view block(reinterpret_cast<const char16_t*>(parentBlock.get()), BlockLength(parentBlock.get()));
-    const std::optional<std::u16string> upcased = UpcaseUnits(block);
+    const std::optional<std::u16string> upcased = UpcaseNames(block);
     if (!upcased)
         return LaunchResult::EnvironmentUnusable;
     const std::vector<EnvironmentVariable> environment = MergeEnvironment(block, *upcased);
+    std::u16string windowsDirectory;
+    if (!FindVariable(environment, u"SYSTEMROOT")) {
+        std::optional<std::u16string> directory = WindowsDirectory();
+        if (!directory)
+            return LaunchResult::EnvironmentUnusable;
+        windowsDirectory = std::move(*directory);
+    }
 
     const std::optional<std::u16string> name = Utf8ToUtf16(program);
     if (!name)
@@ -176,9 +205,15 @@ LaunchResult StartChecked(std::string_view program, std::span<const std::string_
     const SearchEnvironment search{FindVariable(environment, u"PATH").value_or(u""),
                                    FindVariable(environment, u"PATHEXT").value_or(u""),
                                    FindVariable(environment, u"NODEFAULTCURRENTDIRECTORYINEXEPATH").has_value()};
-    const std::optional<std::u16string> image = FindProgram(
-        *name, search, [](const std::u16string& path) { return PathKindOf(path); },
-        [](const std::u16string& path) { return FileIdentityOf(path); });
+    std::optional<std::u16string> image;
+    {
+        const NoSystemDialogs quiet;
+        if (!quiet.set)
+            return LaunchResult::DialogsNotSuppressed;
+        image = FindProgram(
+            *name, search, [](const std::u16string& path) { return PathKindOf(path); },
+            [](const std::u16string& path) { return FileIdentityOf(path); });
+    }
     if (!image)
         return LaunchResult::ProgramNotFound;
 
@@ -187,7 +222,7 @@ LaunchResult StartChecked(std::string_view program, std::span<const std::string_
     std::optional<std::u16string> commandLine = Utf8ToUtf16(WriteCommandLine(argv));
     if (!commandLine)
         return LaunchResult::CreateProcessFailed;
-    std::u16string childBlock = MakeEnvironmentBlock(environment);
+    std::u16string childBlock = MakeEnvironmentBlock(environment, windowsDirectory);
 
     const UniqueHandle input = OpenNullDevice(GENERIC_READ);
     const UniqueHandle output = OpenNullDevice(GENERIC_WRITE);
@@ -219,6 +254,18 @@ LaunchResult StartChecked(std::string_view program, std::span<const std::string_
 }
 
 }  // namespace
+
+std::optional<std::u16string> UpcaseNames(std::u16string_view text)
+{
+    // A run between surrogates holds none, so the system's table maps it unit for unit.
+    return UpcaseUnitByUnit(text, [](std::u16string_view run, char16_t* out) {
+        if (run.size() > static_cast<std::size_t>(INT_MAX))
+            return false;
+        const int size = static_cast<int>(run.size());
+        return LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<const wchar_t*>(run.data()),
+                             size, reinterpret_cast<wchar_t*>(out), size, nullptr, nullptr, 0) == size;
+    });
+}
 
 LaunchResult Start(std::string_view program, std::span<const std::string_view> arguments) noexcept
 {

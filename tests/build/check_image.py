@@ -1,6 +1,7 @@
 """Checks the launcher's PE image: a 64-bit GUI-subsystem program for Windows 7 and later,
 relocatable with high-entropy ASLR, DEP-compatible, without resources, importing only DLLs
-that every Windows has and nothing that makes windows.
+that every Windows has and nothing that makes windows, and setting the error mode of its
+thread alone.
 
 Run with Debian's /usr/bin/python3, which sees python3-pefile."""
 
@@ -40,6 +41,12 @@ def checks_of(path):
 
     imports = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
     expect(imports and imports <= ALLOWED_IMPORTS, "imports beyond KERNEL32 and msvcrt: %s" % sorted(imports))
+    # The search runs with its thread's error mode set, so that no drive without a medium
+    # raises a system dialog; the process's own mode, which the child inherits, stays.
+    functions = {imported.name for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+                 if entry.dll.decode().lower() == "kernel32.dll" for imported in entry.imports if imported.name}
+    expect(b"SetThreadErrorMode" in functions, "SetThreadErrorMode is not imported from KERNEL32")
+    expect(b"SetErrorMode" not in functions, "SetErrorMode, which would change the child's error mode, is imported")
     expect(directories["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"].Size == 0, "the image has delay-loaded imports")
     return checks
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ char16_t Upcase(char16_t c)
     return c;
 }
 
+// The table as UpcaseUnitByUnit hands it runs: none may hold a surrogate.
+bool CaseRun(std::u16string_view run, char16_t* out)
+{
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        Require(!ProcessLauncher::IsSurrogate(run[i]));
+        out[i] = Upcase(run[i]);
+    }
+    return true;
+}
+
+// What names are compared by: unit by unit, surrogates as they are.
 std::u16string Upcase(std::u16string_view text)
 {
     std::u16string upcased(text);
@@ -34,7 +46,9 @@ std::u16string Upcase(std::u16string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::u16string block = Utf16Units(data, size);
-    const std::u16string upcased = Upcase(block);
+    const std::optional<std::u16string> cased = ProcessLauncher::UpcaseUnitByUnit(block, CaseRun);
+    Require(cased.has_value() && *cased == Upcase(block));
+    const std::u16string& upcased = *cased;
 
     // The input's entries, up to the empty one that ends the block.
     std::vector<std::u16string_view> inputs;
@@ -83,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The child's block: non-empty entries each ended by a zero, one more zero at the end,
-    // and exactly one variable named SYSTEMROOT in any case.
-    const std::u16string child = ProcessLauncher::MakeEnvironmentBlock(merged);
+    // and exactly one variable named SYSTEMROOT in any case, never empty unless the parent
+    // passed it empty.
+    const std::u16string child = ProcessLauncher::MakeEnvironmentBlock(merged, u"C:\\Windows");
     Require(child.size() >= 2 && child.ends_with(std::u16string_view(u"\0\0", 2)));
     std::size_t systemRoots = 0;
     for (std::size_t start = 0; start + 1 < child.size();) {
@@ -92,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(end > start);
         const std::u16string_view entry = std::u16string_view(child).substr(start, end - start);
         const std::u16string_view name = ProcessLauncher::VariableName(entry);
-        systemRoots += name.size() < entry.size() && Upcase(name) == u"SYSTEMROOT";
+        const bool systemRoot = name.size() < entry.size() && Upcase(name) == u"SYSTEMROOT";
+        systemRoots += systemRoot;
+        if (systemRoot && entry.size() == name.size() + 1)
+            Require(ProcessLauncher::FindVariable(merged, u"SYSTEMROOT") == u"");
         start = end + 1;
     }
     Require(systemRoots == 1);

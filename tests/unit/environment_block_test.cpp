@@ -19,14 +19,26 @@ std::u16string Block(const Strings& entries)
     return block;
 }
 
-// Upper-cases ASCII letters and, to stand for the rest of the system's table, 'ä'.
-std::u16string Upcase(std::u16string text)
+// Stands for the system's casing table: ASCII letters and 'ä' by themselves, and, as a
+// table that knows supplementary characters does, the Deseret pair for U+10428..U+1044F to
+// the one for U+10400..U+10427. Surrogates reach it only if a run holds them.
+bool CaseRun(std::u16string_view run, char16_t* out)
 {
-    for (char16_t& c : text) {
-        if ((c >= u'a' && c <= u'z') || c == u'\u00E4')
-            c = static_cast<char16_t>(c - 0x20);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const char16_t c = run[i];
+        out[i] = (c >= u'a' && c <= u'z') || c == u'\u00E4' ? static_cast<char16_t>(c - 0x20) : c;
+        if (c == 0xD801 && i + 1 < run.size() && run[i + 1] >= 0xDC28 && run[i + 1] <= 0xDC4F) {
+            out[i] = c;
+            out[i + 1] = static_cast<char16_t>(run[i + 1] - 0x28);
+            ++i;
+        }
     }
-    return text;
+    return true;
+}
+
+std::u16string Upcase(std::u16string_view text)
+{
+    return ProcessLauncher::UpcaseUnitByUnit(text, CaseRun).value();
 }
 
 // The merged entries of a block made of `entries`.
@@ -70,10 +82,37 @@ TEST(Environment, MergesNamesEqualIgnoringCaseLastOneKeepingItsPlace)
         {"empty values", {u"E=", u"e=", u"F="}, {u"e=", u"F="}},
         {"prefix is not the name", {u"PATH=a", u"PATHEXT=.exe", u"PAT=b"}, {u"PATH=a", u"PATHEXT=.exe", u"PAT=b"}},
         {"non-ASCII names fold by the table", {u"\u00E4pfel=1", u"\u00C4PFEL=2"}, {u"\u00C4PFEL=2"}},
+        // Windows compares names unit by unit and never folds a surrogate pair.
+        {"surrogate pairs that differ stay apart", {u"XQ\U00010428=small", u"XQ\U00010400=capital"},
+         {u"XQ\U00010428=small", u"XQ\U00010400=capital"}},
+        {"letters beside a pair still fold", {u"a\U00010428b=1", u"A\U00010428B=2"}, {u"A\U00010428B=2"}},
+        {"lone surrogates in names compare as they are",
+         {u"L\xD801=1", u"l\xD801=2", u"L\xDC28=3", u"L\xDC00=4"}, {u"l\xD801=2", u"L\xDC28=3", u"L\xDC00=4"}},
         {"empty", {}, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Merge(c.entries), c.merged) << c.what;
+}
+
+TEST(Environment, UpcasesRunsBetweenSurrogatesAndKeepsEverySurrogate)
+{
+    std::vector<std::u16string> runs;
+    const auto recording = [&runs](std::u16string_view run, char16_t* out) {
+        runs.emplace_back(run);
+        return CaseRun(run, out);
+    };
+    using namespace std::string_literals;
+    const std::u16string text = u"ab\U00010428c\xDC28\xD801=d\0e"s;
+    EXPECT_EQ(ProcessLauncher::UpcaseUnitByUnit(text, recording), u"AB\U00010428C\xDC28\xD801=D\0E"s);
+    EXPECT_EQ(runs, (Strings{u"ab", u"c", u"=d\0e"s}));
+
+    runs.clear();
+    EXPECT_EQ(ProcessLauncher::UpcaseUnitByUnit(u"\U00010428", recording), u"\U00010428");
+    EXPECT_TRUE(runs.empty()) << "a text of surrogates alone needs no casing";
+    EXPECT_EQ(ProcessLauncher::UpcaseUnitByUnit(u"", recording), u"");
+
+    const auto refusing = [](std::u16string_view, char16_t*) { return false; };
+    EXPECT_EQ(ProcessLauncher::UpcaseUnitByUnit(u"a", refusing), std::nullopt);
 }
 
 TEST(Environment, CopiesEntriesUnitForUnitIncludingLoneSurrogates)
@@ -112,7 +151,7 @@ TEST(Environment, FindsValuesByUpperCaseKey)
     EXPECT_EQ(ProcessLauncher::FindVariable(variables, u"PATHEXT"), std::nullopt);
 }
 
-TEST(Environment, BlockEndsWithTwoZerosAndHasSystemRoot)
+TEST(Environment, BlockEndsWithTwoZerosAndHasSystemRootNamingWindows)
 {
     struct Case {
         const char* what;
@@ -120,18 +159,19 @@ TEST(Environment, BlockEndsWithTwoZerosAndHasSystemRoot)
         Strings expected;
     };
     const Case cases[] = {
-        {"appended when absent", {u"A=1"}, {u"A=1", u"SYSTEMROOT="}},
-        {"appended to an empty environment", {}, {u"SYSTEMROOT="}},
-        {"kept in any case", {u"SystemRoot=C:\\Windows", u"A=1"}, {u"SystemRoot=C:\\Windows", u"A=1"}},
-        {"kept when empty", {u"systemroot="}, {u"systemroot="}},
-        {"a longer name is not it", {u"SYSTEMROOTX=1"}, {u"SYSTEMROOTX=1", u"SYSTEMROOT="}},
-        {"a bare name is not it", {u"SystemRoot"}, {u"SystemRoot", u"SYSTEMROOT="}},
+        {"the Windows directory appended when absent", {u"A=1"}, {u"A=1", u"SYSTEMROOT=C:\\Windows"}},
+        {"appended to an empty environment", {}, {u"SYSTEMROOT=C:\\Windows"}},
+        {"kept in any case", {u"SystemRoot=D:\\Win", u"A=1"}, {u"SystemRoot=D:\\Win", u"A=1"}},
+        {"kept in lower case", {u"systemroot=D:\\Win"}, {u"systemroot=D:\\Win"}},
+        {"kept as given when empty", {u"SYSTEMROOT="}, {u"SYSTEMROOT="}},
+        {"a longer name is not it", {u"SYSTEMROOTX=1"}, {u"SYSTEMROOTX=1", u"SYSTEMROOT=C:\\Windows"}},
+        {"a bare name is not it", {u"SystemRoot"}, {u"SystemRoot", u"SYSTEMROOT=C:\\Windows"}},
     };
     for (const Case& c : cases) {
         const std::u16string block = Block(c.entries);
         const std::u16string upcased = Upcase(block);
         const std::vector<EnvironmentVariable> variables = ProcessLauncher::MergeEnvironment(block, upcased);
-        EXPECT_EQ(ProcessLauncher::MakeEnvironmentBlock(variables), Block(c.expected)) << c.what;
+        EXPECT_EQ(ProcessLauncher::MakeEnvironmentBlock(variables, u"C:\\Windows"), Block(c.expected)) << c.what;
     }
 }
 

@@ -127,6 +127,15 @@ const std::vector<HostileCase> kHostileCases = {
          return CaseEnvironment{given, given};
      },
      Outcome::Started},
+    {"NamesDifferingInASurrogatePair", {{kSystemCopy, Plant::StandIn}},
+     [](const Places& p) {
+         // Windows compares names unit by unit and never folds a surrogate pair: U+10428 and
+         // U+10400 (Deseret small and capital long I) name two variables, and both arrive.
+         std::vector<std::wstring> given = {L"XQ\U00010428=small", L"PATH=" + p.root + L"\\sys", L"XQ\U00010400=capital",
+                                            L"xq\U00010428=last small"};
+         return CaseEnvironment{given, std::vector<std::wstring>(given.begin() + 1, given.end())};
+     },
+     Outcome::Started},
     {"MaximalPathOfShortEntries", {{kSystemCopy, Plant::StandIn}},
      [](const Places& p) { return Given({L"PATH=" + MaximalPath(p.root + L"\\sys")}); }, Outcome::Started},
     {"EntryLongerThanMaxPath", {{kLongProgram.c_str(), Plant::StandIn}},

@@ -52,6 +52,16 @@ const std::vector<SearchCase> kSearchCases = {
      {{kSystemCopy, Plant::StandIn}, {L"rel\\rundll32.exe", Plant::HardLinkToSystemCopy}}, L"work",
      L"..\\rel;{root}\\sys", nullptr, nullptr, kSystemCopy},
     {"RelativeEntryOnly", {{kSystemCopy, Plant::StandIn}}, L"work", L"..\\sys", nullptr, nullptr, nullptr},
+    // PATH's absolute entries are trusted in their order: a copy under an earlier one runs.
+    {"CopyUnderAnEarlierAbsoluteEntry", {{L"early\\rundll32.exe", Plant::StandIn}, {kSystemCopy, Plant::StandIn}},
+     L"work", L"{root}\\early;{root}\\sys", nullptr, nullptr, L"early\\rundll32.exe"},
+    // PATH is not expanded: "%SystemRoot%\system32" is a relative entry, under the current
+    // directory, never the Windows directory.
+    {"LiteralSystemRootEntryNotExpanded",
+     {{L"work\\%SystemRoot%\\system32\\rundll32.exe", Plant::StandIn}, {kSystemCopy, Plant::StandIn}}, L"work",
+     L"%SystemRoot%\\system32", nullptr, nullptr, nullptr},
+    {"LiteralSystemRootEntryBeforeTheSystemCopy", {{kSystemCopy, Plant::StandIn}}, L"work",
+     L"%SystemRoot%\\system32;{root}\\sys", nullptr, nullptr, kSystemCopy},
     {"EmptyAndQuotedEntries", {{L"a;b\\rundll32.exe", Plant::StandIn}}, L"work", L";;\"{root}\\a;b\";;", nullptr,
      nullptr, L"a;b\\rundll32.exe"},
     {"DirectoryNamedLikeTheProgram", {{L"dir\\rundll32.exe", Plant::Directory}, {kSystemCopy, Plant::StandIn}},
@@ -217,17 +227,58 @@ TEST_F(ChildDefaults, EnvironmentIsMergedAndCopiedUnitForUnit)
 // Wine gives a GUI child no console even with CREATE_NEW_CONSOLE, reports
 // NORMAL_PRIORITY_CLASS for every class, and starts every process with error mode 0 instead
 // of the parent's. Only on Windows can they fail.
+// The launcher is started with the default error mode and with one that is not: the child
+// must have the same, so the launcher's own quieting of its search (its thread's error mode
+// alone, restored before the child is created) never reaches it.
 TEST_F(ChildDefaults, NoConsoleNormalPriorityAndNoOtherCreationFlag)
 {
-    const UINT launcherErrorMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
-    const UINT ownErrorMode = SetErrorMode(launcherErrorMode);
-    const LaunchRun run = StartAndWatch(Launcher(), Settings(), fixture.reportPath());
-    SetErrorMode(ownErrorMode);
-    ASSERT_TRUE(run.report);
-    EXPECT_EQ(run.report->Get(L"console"), L"no");
-    EXPECT_EQ(run.report->Get(L"priorityClass"), std::to_wstring(NORMAL_PRIORITY_CLASS));
-    EXPECT_EQ(run.report->Get(L"debugger"), L"no");
-    EXPECT_EQ(run.report->Get(L"errorMode"), std::to_wstring(RunningUnderWine() ? 0 : launcherErrorMode));
+    for (const UINT launcherErrorMode : {0u, UINT{SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX}}) {
+        const UINT ownErrorMode = SetErrorMode(launcherErrorMode);
+        const LaunchRun run = StartAndWatch(Launcher(), Settings(), fixture.reportPath());
+        SetErrorMode(ownErrorMode);
+        ASSERT_TRUE(run.report);
+        EXPECT_EQ(run.report->Get(L"console"), L"no");
+        EXPECT_EQ(run.report->Get(L"priorityClass"), std::to_wstring(NORMAL_PRIORITY_CLASS));
+        EXPECT_EQ(run.report->Get(L"debugger"), L"no");
+        EXPECT_EQ(run.report->Get(L"errorMode"), std::to_wstring(RunningUnderWine() ? 0 : launcherErrorMode))
+            << "the launcher was started with error mode " << launcherErrorMode;
+    }
+}
+
+// SYSTEMROOT names the Windows directory when the parent passes none, in any letter case; a
+// parent's own is passed on as it is. Under Wine this cannot be seen: Wine sets
+// SystemRoot=C:\windows in every process it starts, in place of whatever the parent passed,
+// so the launcher always has one and its child always gets Wine's. Only Windows can fail it.
+TEST_F(ChildDefaults, SystemRootNamesWindowsWhenTheParentHasNone)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine sets SystemRoot=C:\\windows in every process, replacing the parent's";
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    const std::wstring windows(buffer, length);
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> given;
+        std::vector<std::wstring> systemRoots;  // the child's SYSTEMROOT entries, in any case
+    };
+    const Case cases[] = {
+        {"none", {}, {L"SYSTEMROOT=" + windows}},
+        {"a bare name is not a variable", {L"SystemRoot"}, {L"SYSTEMROOT=" + windows}},
+        {"a longer name is not it", {L"SystemRootX=Q:\\x"}, {L"SYSTEMROOT=" + windows}},
+        {"the parent's, in lower case", {L"systemroot=Q:\\elsewhere"}, {L"systemroot=Q:\\elsewhere"}},
+        {"the parent's, in upper case", {L"SYSTEMROOT=Q:\\elsewhere"}, {L"SYSTEMROOT=Q:\\elsewhere"}},
+    };
+    for (const Case& c : cases) {
+        const LaunchRun run = StartAndWatch(Launcher(), Settings(c.given), fixture.reportPath());
+        ASSERT_TRUE(run.report) << c.what;
+        std::vector<std::wstring> systemRoots;
+        for (const std::wstring& entry : run.report->Environment()) {
+            if (SameText(entry.substr(0, entry.find(L'=', 1)), L"SystemRoot") && entry.find(L'=', 1) != std::wstring::npos)
+                systemRoots.push_back(entry);
+        }
+        EXPECT_EQ(systemRoots, c.systemRoots) << c.what;
+    }
 }
 
 TEST_F(ChildDefaults, LauncherExitsWithoutWaitingAndTheChildOutlivesIt)
