@@ -20,6 +20,12 @@
 # SUPPORT_SITE_HOST, SUPPORT_PAGE_PATH, ORGANISATION_NAME and ORGANISATION_ICON are kept for later
 # builds; given empty, each goes back to its default (docs/building.md).
 
+# A checkout with CRLF line endings (a clone made with core.autocrlf=true before .gitattributes
+# kept LF, or sources copied through a Windows tool) cannot run its own scripts: say so at once.
+ifneq ($(shell grep -c "$$(printf '\r')" tools/install-packages 2>/dev/null || echo 0),0)
+$(error this checkout has Windows (CRLF) line endings, so its scripts cannot run: clone it again with "git clone -c core.autocrlf=false ...", or in this checkout run "git config core.autocrlf false && git rm -q -r --cached . && git reset -q --hard")
+endif
+
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils python3
 SBOM_PACKAGES := python3
