@@ -22,7 +22,7 @@
 
 # A checkout with CRLF line endings (a clone made with core.autocrlf=true before .gitattributes
 # kept LF, or sources copied through a Windows tool) cannot run its own scripts: say so at once.
-ifneq ($(shell grep -c "$$(printf '\r')" tools/install-packages 2>/dev/null || echo 0),0)
+ifneq ($(shell grep -q "$$(printf '\r')" tools/install-packages 2>/dev/null && echo crlf),)
 $(error this checkout has Windows (CRLF) line endings, so its scripts cannot run: clone it again with "git clone -c core.autocrlf=false ...", or in this checkout run "git config core.autocrlf false && git rm -q -r --cached . && git reset -q --hard")
 endif
 
