@@ -32,9 +32,11 @@ configure -DSUPPORT_SITE_HOST=support.example.org -DSUPPORT_PAGE_PATH=/help/desk
 check $? "the first settings were refused: $(cat "$work/log")"
 # shellcheck source=/dev/null  # the tree's settings, which CMake writes
 url=$(. "$tree/bin/package-settings.sh" && printf '%s' "$SUPPORT_PAGE_URL")
-check "$([ "$url" = https://support.example.org/help/desk ]; echo $?)" "the packages and the verifier get the page $url"
+if [ "$url" = https://support.example.org/help/desk ]; then holds=0; else holds=1; fi
+check "$holds" "the packages and the verifier get the page $url"
 line=$("$source_dir/tools/show-settings" "$tree/bin/package-settings.sh")
-check "$([ "$line" = "Settings: host support.example.org, organisation \"Smith; Jones & Co.\", icon $icon" ]; echo $?)" \
+if [ "$line" = "Settings: host support.example.org, organisation \"Smith; Jones & Co.\", icon $icon" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "the settings line reads: $line"
 
 # setting | refused value | fragment of the message | the value kept
@@ -43,7 +45,8 @@ while IFS='|' read -r setting value rule kept; do
     configure "-D$setting=$value" || status=1
     check "$([ $status -ne 0 ] && tr -s ' \n' '  ' <"$work/log" | grep -q -F -- "$rule"; echo $?)" \
         "$setting '$value' is not refused with '$rule': $(cat "$work/log")"
-    check "$([ "$(cached "$setting")" = "$kept" ]; echo $?)" "$setting '$value' was kept as '$(cached "$setting")'"
+    if [ "$(cached "$setting")" = "$kept" ]; then holds=0; else holds=1; fi
+    check "$holds" "$setting '$value' was kept as '$(cached "$setting")'"
     configure
     check $? "after $setting '$value' was refused, a plain configure fails: $(cat "$work/log")"
 done <<EOF
@@ -58,10 +61,12 @@ configure -DSUPPORT_SITE_HOST= -DSUPPORT_PAGE_PATH= -DORGANISATION_NAME= -DORGAN
 check $? "empty settings were refused: $(cat "$work/log")"
 # The page's path has its default in one place, the top CMakeLists.txt.
 default_path=$(sed -n 's/^use_setting(SUPPORT_PAGE_PATH STRING "\([^"]*\)".*/\1/p' "$source_dir/CMakeLists.txt")
-check "$([ -n "$default_path" ] && [ "$(cached SUPPORT_PAGE_PATH)" = "$default_path" ]; echo $?)" \
+if [ -n "$default_path" ] && [ "$(cached SUPPORT_PAGE_PATH)" = "$default_path" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "an empty SUPPORT_PAGE_PATH did not bring back the default '$default_path': $(cached SUPPORT_PAGE_PATH)"
-check "$([ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)" = \
-    "www.example.com|Example Organisation|" ]; echo $?)" \
+if [ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)" = \
+    "www.example.com|Example Organisation|" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "empty settings did not bring back the defaults: $(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)"
 
 # What make hands CMake: the recipe names the environment's value, never the value itself.
@@ -87,7 +92,8 @@ cp "$source_dir/Makefile" "$work/clean/"
 cp -R "$source_dir/release" "$source_dir/steps" "$work/clean/"
 touch "$work/clean/dist/release/SHA256SUMS" "$work/clean/dist/support-page-launcher.exe"
 make -C "$work/clean" --no-print-directory clean >"$work/log" 2>&1
-check "$([ -f "$work/clean/dist/release/SHA256SUMS" ] && [ ! -e "$work/clean/build" ] &&
-    [ ! -e "$work/clean/dist/support-page-launcher.exe" ]; echo $?)" \
+if [ -f "$work/clean/dist/release/SHA256SUMS" ] && [ ! -e "$work/clean/build" ] &&
+    [ ! -e "$work/clean/dist/support-page-launcher.exe" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "make clean left $(cd "$work/clean" && find . | tr '\n' ' ')"
 finish

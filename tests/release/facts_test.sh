@@ -46,7 +46,8 @@ signer-sha256 signer-pca-subject signer-pca-tbs-hash per-machine-path per-user-p
 per-user-shortcut child-command-line arp-display-name arp-publisher per-machine-package-sha256 \
 per-machine-package-code per-machine-product-code per-machine-upgrade-code per-user-package-sha256 \
 per-user-package-code per-user-product-code per-user-upgrade-code "
-[ "$names" = "$expected" ]; check $? "the facts are '$names', not '$expected'"
+if [ "$names" = "$expected" ]; then holds=0; else holds=1; fi
+check "$holds" "the facts are '$names', not '$expected'"
 grep -q -F ' deployment-facts.txt' "$release/SHA256SUMS" && grep -q -F ' deployment-facts.json' "$release/SHA256SUMS" &&
     (cd "$release" && sha256sum --quiet -c SHA256SUMS)
 check $? "SHA256SUMS does not cover deployment-facts.txt and .json: $(cat "$release/SHA256SUMS")"
@@ -56,31 +57,31 @@ with open(sys.argv[1], encoding="utf-8") as file:
     for name, value in json.load(file).items():
         print("%s: %s" % (name, value))
 ' "$release/deployment-facts.json")
-[ "$as_lines" = "$(cat "$facts")" ]
-check $? "deployment-facts.json does not hold the same facts as the text: $as_lines"
+if [ "$as_lines" = "$(cat "$facts")" ]; then holds=0; else holds=1; fi
+check "$holds" "deployment-facts.json does not hold the same facts as the text: $as_lines"
 
 # The hashes.
-[ "$(fact launcher-sha256)" = "$(sha256sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]
-check $? "launcher-sha256 is not the signed launcher's SHA-256"
+if [ "$(fact launcher-sha256)" = "$(sha256sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+check "$holds" "launcher-sha256 is not the signed launcher's SHA-256"
 calculated=$(osslsigncode verify -in "$release/support-page-launcher.exe" -CAfile "$work/pki/ca.pem" 2>&1 |
     sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p' | tr 'A-F' 'a-f')
-[ -n "$calculated" ] && [ "$(fact launcher-authenticode-sha256)" = "$calculated" ]
-check $? "launcher-authenticode-sha256 is $(fact launcher-authenticode-sha256), osslsigncode computes '$calculated'"
+if [ -n "$calculated" ] && [ "$(fact launcher-authenticode-sha256)" = "$calculated" ]; then holds=0; else holds=1; fi
+check "$holds" "launcher-authenticode-sha256 is $(fact launcher-authenticode-sha256), osslsigncode computes '$calculated'"
 
 # The signer, as openssl reads the signing certificate: the name from its last part to its first.
 name() { openssl x509 -in "${2:-$work/pki/chained.pem}" -noout "-$1" -nameopt RFC2253,sep_comma_plus_space | sed "s/^$1=//"; }
 fingerprint() { openssl x509 -in "$work/pki/chained.pem" -noout -fingerprint "-$1" | sed 's/.*=//; s/://g'; }
-[ "$(fact signer-subject)" = "$(name subject)" ] && [ "$(fact signer-issuer)" = "$(name issuer)" ]
-check $? "the signer is '$(fact signer-subject)' issued by '$(fact signer-issuer)'; openssl says '$(name subject)' issued by '$(name issuer)'"
-[ "$(fact signer-sha1-thumbprint)" = "$(fingerprint sha1)" ] && [ "$(fact signer-sha256)" = "$(fingerprint sha256)" ]
-check $? "the signer's thumbprints are $(fact signer-sha1-thumbprint) and $(fact signer-sha256), openssl's $(fingerprint sha1) and $(fingerprint sha256)"
+if [ "$(fact signer-subject)" = "$(name subject)" ] && [ "$(fact signer-issuer)" = "$(name issuer)" ]; then holds=0; else holds=1; fi
+check "$holds" "the signer is '$(fact signer-subject)' issued by '$(fact signer-issuer)'; openssl says '$(name subject)' issued by '$(name issuer)'"
+if [ "$(fact signer-sha1-thumbprint)" = "$(fingerprint sha1)" ] && [ "$(fact signer-sha256)" = "$(fingerprint sha256)" ]; then holds=0; else holds=1; fi
+check "$holds" "the signer's thumbprints are $(fact signer-sha1-thumbprint) and $(fact signer-sha256), openssl's $(fingerprint sha1) and $(fingerprint sha256)"
 # The PcaCertificate: the intermediate, the highest certificate below the root that the signature
 # carries; its TBS hash is the SHA-256 (its signature's hash) of the DER tbsCertificate, the first
 # element of the certificate's outer sequence (at offset 4 of a certificate over 255 bytes long).
 openssl asn1parse -in "$work/pki/intermediate.pem" -strparse 4 -noout -out "$work/tbs.der"
 tbs=$(sha256sum "$work/tbs.der" | cut -d ' ' -f 1 | tr 'a-f' 'A-F')
-[ "$(fact signer-pca-subject)" = "$(name subject "$work/pki/intermediate.pem")" ] && [ "$(fact signer-pca-tbs-hash)" = "$tbs" ]
-check $? "the PcaCertificate is '$(fact signer-pca-subject)' with TBS hash $(fact signer-pca-tbs-hash); openssl reads the intermediate as '$(name subject "$work/pki/intermediate.pem")' with $tbs"
+if [ "$(fact signer-pca-subject)" = "$(name subject "$work/pki/intermediate.pem")" ] && [ "$(fact signer-pca-tbs-hash)" = "$tbs" ]; then holds=0; else holds=1; fi
+check "$holds" "the PcaCertificate is '$(fact signer-pca-subject)' with TBS hash $(fact signer-pca-tbs-hash); openssl reads the intermediate as '$(name subject "$work/pki/intermediate.pem")' with $tbs"
 
 # The codes and the version, as msiinfo reads the release's packages; the package code (the
 # summary information's revision number) as file(1) reads it; the package's own hash.
@@ -89,13 +90,13 @@ revision() { file -b "$1" | sed -n 's/.*Revision Number: \({[0-9A-F-]*}\).*/\1/p
 for scope in per-machine per-user; do
     package=$release/support-page-launcher.msi
     [ $scope = per-machine ] || package=$release/support-page-launcher-$scope.msi
-    [ "$(fact $scope-product-code)" = "$(property "$package" ProductCode)" ] &&
+    if [ "$(fact $scope-product-code)" = "$(property "$package" ProductCode)" ] &&
         [ "$(fact $scope-upgrade-code)" = "$(property "$package" UpgradeCode)" ] &&
-        [ "$(fact version)" = "$(property "$package" ProductVersion)" ]
-    check $? "$scope: the codes and version are not the package's: $(property "$package" ProductCode), $(property "$package" UpgradeCode), $(property "$package" ProductVersion)"
-    [ "$(fact $scope-package-code)" = "$(revision "$package")" ] &&
-        [ "$(fact $scope-package-sha256)" = "$(sha256sum "$package" | cut -d ' ' -f 1)" ]
-    check $? "$scope: package code $(fact $scope-package-code) and SHA-256 $(fact $scope-package-sha256); file(1) reads '$(revision "$package")', sha256sum $(sha256sum "$package")"
+        [ "$(fact version)" = "$(property "$package" ProductVersion)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$scope: the codes and version are not the package's: $(property "$package" ProductCode), $(property "$package" UpgradeCode), $(property "$package" ProductVersion)"
+    if [ "$(fact $scope-package-code)" = "$(revision "$package")" ] &&
+        [ "$(fact $scope-package-sha256)" = "$(sha256sum "$package" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$scope: package code $(fact $scope-package-code) and SHA-256 $(fact $scope-package-sha256); file(1) reads '$(revision "$package")', sha256sum $(sha256sum "$package")"
 done
 
 # The paths, where Wine's msiexec installs the release's packages in a fresh prefix, one after
@@ -120,8 +121,8 @@ for scope in per-machine per-user; do
     # the name is checked, and the folder on Windows (the workflow's package jobs).
     shortcut=$(unix_path "$(fact $scope-shortcut)")
     [ $scope = per-user ] || shortcut=$(unix_path "%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\$(fact $scope-shortcut | sed 's/.*\\//')")
-    [ -f "$shortcut" ]
-    check $? "$scope-shortcut $(fact $scope-shortcut) is not where the package put the shortcut: $(find "$prefix/drive_c" -name '*.lnk')"
+    if [ -f "$shortcut" ]; then holds=0; else holds=1; fi
+    check "$holds" "$scope-shortcut $(fact $scope-shortcut) is not where the package put the shortcut: $(find "$prefix/drive_c" -name '*.lnk')"
     # Wine registers even a per-user product under HKLM; Windows under HKCU.
     registration=$(for hive in HKLM HKCU; do
         wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(fact $scope-product-code)" 2>/dev/null
@@ -139,8 +140,8 @@ import sys
 items = open(sys.argv[1], "rb").read().decode("utf-16-le").split("\0")
 print(dict(zip(items[0::2], items[1::2])).get("commandLine", ""))
 ' "$prefix/drive_c/stand-in/report" 2>/dev/null)
-        [ "$(fact child-command-line)" = "$recorded" ]
-        check $? "child-command-line is '$(fact child-command-line)', the stand-in child got '$recorded'"
+        if [ "$(fact child-command-line)" = "$recorded" ]; then holds=0; else holds=1; fi
+        check "$holds" "child-command-line is '$(fact child-command-line)', the stand-in child got '$recorded'"
     fi
     wine msiexec /x "$(fact $scope-product-code)" /qn
     check $? "uninstalling $scope failed"
@@ -151,9 +152,9 @@ done
 check $? "deployment-facts on the build tree's files failed"
 ! grep -q '^signer-' "$work/build-facts"; check $? "the unsigned build's facts have signer lines"
 differing=$(grep -v '^signer-' "$facts" | diff - "$work/build-facts" | sed -n 's/^> \([a-z0-9-]*\):.*/\1/p' | tr '\n' ' ')
-[ "$differing" = "launcher-sha256 per-machine-package-sha256 per-machine-package-code per-machine-product-code \
-per-user-package-sha256 per-user-package-code per-user-product-code " ]
-check $? "the build's facts differ from the release's on '$differing', not on the files' hashes and codes alone"
+if [ "$differing" = "launcher-sha256 per-machine-package-sha256 per-machine-package-code per-machine-product-code \
+per-user-package-sha256 per-user-package-code per-user-product-code " ]; then holds=0; else holds=1; fi
+check "$holds" "the build's facts differ from the release's on '$differing', not on the files' hashes and codes alone"
 [ "$(sed -n 's/^per-machine-product-code: //p' "$work/build-facts")" = "$(property "$PER_MACHINE_PACKAGE" ProductCode)" ] &&
     [ "$(sed -n 's/^launcher-sha256: //p' "$work/build-facts")" = "$(sha256sum "$LAUNCHER_IMAGE" | cut -d ' ' -f 1)" ]
 check $? "the build's facts do not name the build's own package and launcher"

@@ -236,8 +236,8 @@ for code in product_code package_code; do
     ours=$($code "$PER_MACHINE_PACKAGE")
     for package in "$PER_USER_PACKAGE" "$other/build/bin/support-page-launcher.msi"; do
         theirs=$($code "$package")
-        [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]
-        check $? "${package#"$work"/} has the $code $theirs, like ours ($ours)"
+        if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then holds=0; else holds=1; fi
+        check "$holds" "${package#"$work"/} has the $code $theirs, like ours ($ours)"
     done
 done
 
@@ -432,8 +432,8 @@ for pwd in "$work/names" "$work"; do
     check $? "make -C checkout verify FILE=relative, from $work/names with PWD=$pwd (status $got): $answer"
 done
 cd "$work" || exit 1
-[ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]
-check $? "a file name ran as a command"
+if [ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]; then holds=0; else holds=1; fi
+check "$holds" "a file name ran as a command"
 
 # make verify on the launcher where make installs it, changed there: nothing is built over it,
 # it is answered as it is, and left as it was. (LAUNCHER, MSI and PER_USER_MSI point make's

@@ -86,7 +86,8 @@ print("\n".join(sorted(o["location"] for c in json.load(open(sys.argv[1]))["comp
 cmp -s "$work/files-from-map" "$work/files-from-sbom"
 check $? "the SBOM's evidence names $(paste -s -d ' ' "$work/files-from-sbom"), the link map $(paste -s -d ' ' "$work/files-from-map")"
 ! grep -q -x mingw-w64-common "$work/from-sbom"; check $? "mingw-w64-common is listed, though it ships no file that is linked in"
-[ "$(wc -l <"$work/from-sbom")" -ge 3 ]; check $? "only $(wc -l <"$work/from-sbom") packages found in the link map"
+if [ "$(wc -l <"$work/from-sbom")" -ge 3 ]; then holds=0; else holds=1; fi
+check "$holds" "only $(wc -l <"$work/from-sbom") packages found in the link map"
 
 # One more member, from another package, makes that package appear.
 { sed -n '1,2p' "$LINK_MAP"; cat "$here/extra-member.map"; sed '1,2d' "$LINK_MAP"; } >"$work/extra.map"

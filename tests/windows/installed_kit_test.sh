@@ -55,7 +55,7 @@ check $? "the kit's checks failed against the installed launcher (status $status
 
 wine msiexec /x "$product_code" /qn
 check $? "uninstalling $product_code silently failed"
-[ ! -e "$folder" ]
-check $? "after uninstalling, $folder is left, holding: $(find "$folder" -mindepth 1 2>/dev/null | tr "\\n" " ")"
+if [ ! -e "$folder" ]; then holds=0; else holds=1; fi
+check "$holds" "after uninstalling, $folder is left, holding: $(find "$folder" -mindepth 1 2>/dev/null | tr "\\n" " ")"
 
 finish

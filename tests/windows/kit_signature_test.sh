@@ -58,13 +58,13 @@ while IFS='|' read -r name file flag verdict closing; do
     run_checks "$name" ${flag:+"$flag"} "$(windows_path "$work/$file")"
     line=$(grep -a -F "$line_prefix" "$work/$name.text")
     echo "  $file${flag:+ $flag}: ${line#"$line_prefix"}; $(tail -n 1 "$work/$name.text")"
-    [ "$line" = "$line_prefix$verdict" ]
-    check $? "$name: the signature line is '$line', not '$line_prefix$verdict'"
+    if [ "$line" = "$line_prefix$verdict" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: the signature line is '$line', not '$line_prefix$verdict'"
     status=$(cat "$work/$name.status")
-    case $closing in *" 0 failed, "*) [ "$status" -eq 0 ] ;; *) [ "$status" -ne 0 ] ;; esac
-    check $? "$name: status $status does not agree with '$closing'"
-    [ "$(tail -n 1 "$work/$name.text")" = "$closing" ]
-    check $? "$name: the closing line is '$(tail -n 1 "$work/$name.text")', not '$closing': $(tail -n 20 "$work/$name.text")"
+    if case $closing in *" 0 failed, "*) [ "$status" -eq 0 ] ;; *) [ "$status" -ne 0 ] ;; esac; then holds=0; else holds=1; fi
+    check "$holds" "$name: status $status does not agree with '$closing'"
+    if [ "$(tail -n 1 "$work/$name.text")" = "$closing" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: the closing line is '$(tail -n 1 "$work/$name.text")', not '$closing': $(tail -n 20 "$work/$name.text")"
 done <<CASES
 unsigned|unsigned.exe||none|2 passed, 0 failed, 0 skipped
 unsigned_required|unsigned.exe|--signed|none|2 passed, 1 failed, 0 skipped
