@@ -9,11 +9,11 @@
 #
 # wixl takes the package's dates from the clock and a random package code, and the cabinet
 # keeps each file's modification time. So the files are staged with the source's time (the
-# SOURCE_DATE_EPOCH convention: that variable if set, else the time of the checkout's last
-# commit), wixl runs with the clock stopped at that time in UTC, and the package code is then
-# set to one derived from everything that went into the package. A package that differs in
-# any input, and so in any byte, gets another code, as Windows Installer requires; it is also
-# another product (its product code is derived the same way), which replaces an installed one
+# SOURCE_DATE_EPOCH convention: that variable if set, else the time of the commit the sources
+# come from, as release/commit-time reads it), wixl runs with the clock stopped at that time in
+# UTC, and the package code is then set to one derived from everything that went into the
+# package. A package that differs in any input, and so in any byte, gets another code, as
+# Windows Installer requires; it is also another product (its product code is derived the same way), which replaces an installed one
 # of the same upgrade code and the same or a lower version.
 #
 # wixl writes its strings in the code page of the language in WINDOWS_LANGUAGE (the build
@@ -36,19 +36,20 @@ endforeach()
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(NOT epoch MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${epoch}\": it must be a time in whole seconds since 1970, "
+            "such as 1700000000.")
+    endif()
 else()
-    execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
-        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${epoch}\": it must be a time in whole seconds since 1970, "
-        "such as 1700000000.")
-elseif(NOT epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "The package's date comes from the last commit of ${SOURCE_DIR}, which is not a git "
-        "checkout (a source archive?). Give the time of the commit these sources come from, in seconds since "
-        "1970: make msi SOURCE_DATE_EPOCH=N. In an archive made by git archive every file has that time: "
-        "make msi SOURCE_DATE_EPOCH=$(stat -c %Y Makefile). docs/building.md, \"Building from a source archive\", "
-        "says more.")
+    # The archival file of a source archive, else the checkout's last commit (release/commit-time).
+    execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../release/commit-time" "${SOURCE_DIR}"
+        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE reason RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+        string(REGEX REPLACE "^commit-time: " "" reason "${reason}")
+        string(STRIP "${reason}" reason)
+        message(FATAL_ERROR "The package's date is the time of the commit its sources come from, which "
+            "cannot be read: ${reason}")
+    endif()
 endif()
 # Stops the build, leaving no package and no staging folder.
 function(fail)
