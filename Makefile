@@ -120,6 +120,7 @@ built-launcher:
 	    exit 2; \
 	fi
 	@echo "SHA-256: $$(sha256sum $(LAUNCHER) | cut -d ' ' -f 1)"
+	@tools/show-environment $(PACKAGE_SETTINGS)
 	@tools/show-settings $(PACKAGE_SETTINGS)
 
 # Both test trees, built and not run: then one test runs by its name (README.md, "One test").

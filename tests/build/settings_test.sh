@@ -4,7 +4,7 @@
 # check refuses stops the configure step, naming the rule, and is not kept, so that the next
 # plain build uses the last accepted value; a value given empty brings back the default; make
 # hands CMake a setting given on its command line, even empty, as it is and no other; the
-# settings line names what a tree builds with; make clean keeps dist/release/.
+# settings line names what a tree builds with, the environment line the release and compiler; make clean keeps dist/release/.
 # Usage: settings_test.sh SOURCE_DIR
 set -u
 if [ $# -ne 1 ]; then
@@ -38,6 +38,19 @@ line=$("$source_dir/tools/show-settings" "$tree/bin/package-settings.sh")
 if [ "$line" = "Settings: host support.example.org, organisation \"Smith; Jones & Co.\", icon $icon" ]; then holds=0; else holds=1; fi
 check "$holds" \
     "the settings line reads: $line"
+# The environment line: the system's release and the compiler's exact Debian package version.
+line=$("$source_dir/tools/show-environment" "$tree/bin/package-settings.sh")
+# shellcheck source=/dev/null  # the machine's own release file
+release=$(. /etc/os-release && echo "$PRETTY_NAME")
+# shellcheck source=/dev/null  # the tree's settings, which CMake writes
+compiler=$(. "$tree/bin/package-settings.sh" && realpath "$CXX_COMPILER")
+compiler=$(dpkg-query -S "$compiler" | sed 's/:.*//')
+version=$(dpkg-query -W -f='${Version}' "$compiler")
+case $line in
+"Environment: $release"*"; compiler $compiler $version; binutils "*) holds=0 ;;
+*) holds=1 ;;
+esac
+check "$holds" "the environment line reads '$line', not naming $release and $compiler $version"
 
 # setting | refused value | fragment of the message | the value kept
 while IFS='|' read -r setting value rule kept; do
