@@ -89,12 +89,15 @@ check $? "the SBOM's evidence names $(paste -s -d ' ' "$work/files-from-sbom"), 
 if [ "$(wc -l <"$work/from-sbom")" -ge 3 ]; then holds=0; else holds=1; fi
 check "$holds" "only $(wc -l <"$work/from-sbom") packages found in the link map"
 
-# One more member, from another package, makes that package appear.
-{ sed -n '1,2p' "$LINK_MAP"; cat "$here/extra-member.map"; sed '1,2d' "$LINK_MAP"; } >"$work/extra.map"
+# One more member, from another package, makes that package appear: the posix libstdc++ of the
+# machine's compiler (its folder is named after GCC's version, 12-posix on Debian 12, 14-posix on 13).
+posix_libstdcxx=$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++.a)
+sed "s|@POSIX_LIBSTDCXX@|$posix_libstdcxx|" "$here/extra-member.map" >"$work/extra-member.map"
+{ sed -n '1,2p' "$LINK_MAP"; cat "$work/extra-member.map"; sed '1,2d' "$LINK_MAP"; } >"$work/extra.map"
 "$source_dir/release/make-sbom" "$settings" "$work/extra.map" "$work/extra.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
     2>"$work/make-sbom.err"
 check $? "make-sbom failed on the map with one more member: $(cat "$work/make-sbom.err")"
-extra_package=$(dpkg-query -S "$(sed -n '1s/\.a(.*/.a/p' "$here/extra-member.map")" | sed 's/:.*//')
+extra_package=$(dpkg-query -S "$posix_libstdcxx" | sed 's/:.*//')
 { cat "$work/from-sbom"; printf '%s\n' "$extra_package"; } | sort >"$work/expected-extra"
 libraries "$work/extra.cdx.json" | cmp -s - "$work/expected-extra"
 check $? "with one more member from $extra_package the SBOM lists $(libraries "$work/extra.cdx.json" | paste -s -d ' ' -)"
