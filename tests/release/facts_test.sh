@@ -155,8 +155,8 @@ differing=$(grep -v '^signer-' "$facts" | diff - "$work/build-facts" | sed -n 's
 if [ "$differing" = "launcher-sha256 per-machine-package-sha256 per-machine-package-code per-machine-product-code \
 per-user-package-sha256 per-user-package-code per-user-product-code " ]; then holds=0; else holds=1; fi
 check "$holds" "the build's facts differ from the release's on '$differing', not on the files' hashes and codes alone"
-[ "$(sed -n 's/^per-machine-product-code: //p' "$work/build-facts")" = "$(property "$PER_MACHINE_PACKAGE" ProductCode)" ] &&
-    [ "$(sed -n 's/^launcher-sha256: //p' "$work/build-facts")" = "$(sha256sum "$LAUNCHER_IMAGE" | cut -d ' ' -f 1)" ]
-check $? "the build's facts do not name the build's own package and launcher"
+if [ "$(sed -n 's/^per-machine-product-code: //p' "$work/build-facts")" = "$(property "$PER_MACHINE_PACKAGE" ProductCode)" ] &&
+    [ "$(sed -n 's/^launcher-sha256: //p' "$work/build-facts")" = "$(sha256sum "$LAUNCHER_IMAGE" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+check "$holds" "the build's facts do not name the build's own package and launcher"
 
 finish

@@ -188,8 +188,8 @@ fi
 
 # With no release before, a failure leaves none.
 make_release dead_first "$odd/password" "$dead"
-[ "$(cat "$work/dead_first.status")" -ne 0 ] && grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]
-check $? "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
+if [ "$(cat "$work/dead_first.status")" -ne 0 ] && grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]; then holds=0; else holds=1; fi
+check "$holds" "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
 
 # make release names the settings it lacks, before it builds or signs anything.
 make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1

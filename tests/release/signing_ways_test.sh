@@ -202,7 +202,8 @@ verifies() {
 # refused CASE FRAGMENT: the release failed, saying FRAGMENT, and left everything as it was.
 refused() {
     sed 's/^/  | /' "$work/$1.out"
-    [ "$(cat "$work/$1.status")" -ne 0 ]; check $? "$1: the release succeeded"
+    if [ "$(cat "$work/$1.status")" -ne 0 ]; then holds=0; else holds=1; fi
+    check "$holds" "$1: the release succeeded"
     grep -q -F -- "$2" "$work/$1.out"; check $? "$1: no message saying '$2'"
     unchanged "$1"
 }
@@ -394,8 +395,8 @@ while IFS="|" read -r name way identity tsa roots extra leaf expected; do
         verifies "$name" "$leaf" "$roots"
     else
         refused "$name" "$expected"
-        ! grep -q -F 'add the root' "$work/$name.out" || [ "$roots" = "$pki/ca.pem" ]
-        check $? "$name: the refusal asks for a root that SIGN_CA_FILE holds"
+        if ! grep -q -F 'add the root' "$work/$name.out" || [ "$roots" = "$pki/ca.pem" ]; then holds=0; else holds=1; fi
+        check "$holds" "$name: the refusal asks for a root that SIGN_CA_FILE holds"
     fi
 done <<CASES
 public_ev_key_file|pfx|$public/ev.pfx|$(address "$public/tsa-two")|$public/roots.pem||$public/ev.pem|

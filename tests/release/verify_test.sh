@@ -196,8 +196,8 @@ forge short-strings "$work/per-machine.msi" "$work/short-strings.msi"
 for form in empty-stream moved-bytes; do
     osslsigncode verify -ignore-cdp -in "$work/$form.msi" >"$work/$form.out" 2>&1
     digests=$(sed -n 's/^\(Current\|Calculated\) DigitalSignature *: *\([0-9A-F]*\).*/\2/p' "$work/$form.out" | sort -u)
-    [ -n "$digests" ] && [ "$(echo "$digests" | wc -l)" -eq 1 ]
-    check $? "$form.msi: the forged package's digest no longer matches its signature, so it shows nothing"
+    if [ -n "$digests" ] && [ "$(echo "$digests" | wc -l)" -eq 1 ]; then holds=0; else holds=1; fi
+    check "$holds" "$form.msi: the forged package's digest no longer matches its signature, so it shows nothing"
 done
 
 # Files built otherwise.
@@ -427,14 +427,14 @@ for name in *; do
     got=$?
     # shellcheck disable=SC2016  # $ is sed's last line
     shown=$(printf '%s' "$name" | sed 's/\\/\\\\/g' | sed -n 'H;${x;s/^\n//;s/\n/\\012/g;p;}')
-    [ $got -eq 0 ] && [ "$answer" = "Yes: $work/names/$shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
-    check $? "the name $name: $answer"
+    if [ $got -eq 0 ] && [ "$answer" = "Yes: $work/names/$shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]; then holds=0; else holds=1; fi
+    check "$holds" "the name $name: $answer"
 done
 cd "$work" || exit 1
 # make verify prints the answer on its own line of stdout; make's complaint about a No goes to stderr.
-answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
-    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
-check $? "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
+if answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
+    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]; then holds=0; else holds=1; fi
+check "$holds" "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\", not by the given certificate (SHA-256 $other_print)"
 check $? "make verify FILE=...\`touch pwned\`.exe SIGNER=other.pem: $answer $(cat "$work/make.err")"
@@ -463,7 +463,7 @@ answer=$(make -s -C "$source_dir" verify "FILE=$work/dist/support-page-launcher.
     "PER_USER_MSI=$work/dist/support-page-launcher-per-user.msi" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/dist/support-page-launcher.exe differs from this checkout's launcher: the file first differs at offset 4096"
 check $? "make verify on a changed launcher in dist/: $answer $(cat "$work/make.err")"
-sha256sum --quiet -c "$work/dist.sum" && [ "$(ls "$work/dist")" = support-page-launcher.exe ]
-check $? "make verify changed the file under check or wrote beside it: $(ls "$work/dist")"
+if sha256sum --quiet -c "$work/dist.sum" && [ "$(ls "$work/dist")" = support-page-launcher.exe ]; then holds=0; else holds=1; fi
+check "$holds" "make verify changed the file under check or wrote beside it: $(ls "$work/dist")"
 
 finish

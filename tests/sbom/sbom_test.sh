@@ -55,8 +55,8 @@ json.dump(bom, open(sys.argv[2], "w"), indent=2)
 PYTHON
     validate "$work/$case.json" --file "$LAUNCHER_IMAGE"
     status=$?
-    [ $status -eq 1 ] && grep -q -F -- "$reason" "$work/answer" && [ "$(grep -c '^refused:' "$work/answer")" -eq 1 ]
-    check $? "$case: not refused (only) with '$reason' (status $status): $(cat "$work/answer")"
+    if [ $status -eq 1 ] && grep -q -F -- "$reason" "$work/answer" && [ "$(grep -c '^refused:' "$work/answer")" -eq 1 ]; then holds=0; else holds=1; fi
+    check "$holds" "$case: not refused (only) with '$reason' (status $status): $(cat "$work/answer")"
 done <<'CASES'
 missing_component|bom["dependencies"][0]["dependsOn"].append("pkg:deb/debian/absent@1.0?arch=all")|depends on pkg:deb/debian/absent@1.0?arch=all, which is no component
 library_without_version|del library["version"]|has no version

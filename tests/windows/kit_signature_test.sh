@@ -78,9 +78,9 @@ CASES
 grep -a -q -F -- "--signed: Windows does not trust the launcher's signature: none" "$work/unsigned_required.text"
 check $? "the failed signature check does not say why: $(grep -a -A3 'Signature.TrustedByWindows' "$work/unsigned_required.text")"
 run_checks own --signed
-grep -a -q -F "Checking $(windows_path "$kit/support-page-launcher.exe")" "$work/own.text" &&
-    [ "$(tail -n 1 "$work/own.text")" = "2 passed, 1 failed, 0 skipped" ]
-check $? "run-checks.cmd --signed without a launcher does not check the kit's own: $(tail -n 5 "$work/own.text")"
+if grep -a -q -F "Checking $(windows_path "$kit/support-page-launcher.exe")" "$work/own.text" &&
+    [ "$(tail -n 1 "$work/own.text")" = "2 passed, 1 failed, 0 skipped" ]; then holds=0; else holds=1; fi
+check "$holds" "run-checks.cmd --signed without a launcher does not check the kit's own: $(tail -n 5 "$work/own.text")"
 run_checks twice --signed --signed
 [ "$(cat "$work/twice.status")" -eq 2 ] && grep -a -q -F "usage: run-checks.cmd [--signed] [LAUNCHER]" "$work/twice.text"
 check $? "run-checks.cmd --signed --signed is not refused with the usage: $(cat "$work/twice.text")"
