@@ -104,8 +104,8 @@ trap 'exit 1' INT TERM HUP
 
 # inside COMMAND: runs COMMAND with sh in the root, in the clone, with a login's plain
 # environment: in a mount namespace of its own, the root made the root file system with
-# pivot_root and the machine's left behind (unmounted with the machine's own umount, run with
-# the machine's loader and libraries, since the root may hold neither).
+# pivot_root and the machine's left behind (unmounted with the root's umount, or the machine's
+# where the root has none).
 inside() {
     # shellcheck disable=SC2016  # expanded by the sh in the namespace
     unshare --mount --propagation private sh -eu -c '
@@ -119,8 +119,7 @@ inside() {
         cd "$root"
         pivot_root . .machine
         cd /
-        /.machine/lib64/ld-linux-x86-64.so.2 --library-path /.machine/lib/x86_64-linux-gnu:/.machine/usr/lib/x86_64-linux-gnu \
-            /.machine/usr/bin/umount -l /.machine
+        if [ -x /usr/bin/umount ]; then /usr/bin/umount -l /.machine; else /.machine/usr/bin/umount -l /.machine; fi
         rmdir /.machine
         exec /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             LANG=C.UTF-8 sh -c "cd /root/launcher 2>/dev/null || cd /root; $2"' sh "$root" "$1"
