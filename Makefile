@@ -23,6 +23,12 @@
 # make settings  lists the settings (cmake/settings.table): those of kind kept are kept for later
 #             builds, and given empty each goes back to its default (docs/building.md)
 
+# A checkout with CRLF line endings (a clone made with core.autocrlf=true before .gitattributes
+# kept LF, or sources copied through a Windows tool) cannot run its own scripts: say so at once.
+ifneq ($(shell grep -q "$$(printf '\r')" tools/install-packages 2>/dev/null && echo crlf),)
+$(error this checkout has Windows (CRLF) line endings, so its scripts cannot run: clone it again with "git clone -c core.autocrlf=false ...", or in this checkout run "git config core.autocrlf false && git rm -q -r --cached . && git reset -q --hard")
+endif
+
 BUILD_PACKAGES := make cmake ninja-build g++-mingw-w64-x86-64
 PACKAGE_PACKAGES := wixl msitools faketime librsvg2-bin icoutils python3
 SBOM_PACKAGES := python3
@@ -131,6 +137,7 @@ built-launcher:
 	    exit 2; \
 	fi
 	@echo "SHA-256: $$(sha256sum $(LAUNCHER) | cut -d ' ' -f 1)"
+	@tools/show-environment $(PACKAGE_SETTINGS)
 	@tools/show-settings $(PACKAGE_SETTINGS)
 
 # Both test trees, built and not run: then one test runs by its name (README.md, "One test").

@@ -19,6 +19,8 @@ function(use_launcher_image_settings target)
         -Wl,--dynamicbase,--high-entropy-va,--nxcompat
         -Wl,--no-insert-timestamp
         -Wl,--gc-sections
-        # Where each byte of the image comes from, for the size report.
-        -Wl,-Map=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.map)
+        # Where each byte of the image comes from, for the size report. Named relative to the
+        # build tree, where Ninja runs the link: CMake escapes a link option's path once too
+        # often for Ninja's shell, so an absolute one breaks in a folder whose name holds a $.
+        -Wl,-Map=$<PATH:RELATIVE_PATH,$<TARGET_FILE_DIR:${target}>,${CMAKE_BINARY_DIR}>/$<TARGET_FILE_BASE_NAME:${target}>.map)
 endfunction()

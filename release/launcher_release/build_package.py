@@ -31,6 +31,7 @@ import time
 import uuid
 
 from .command import run
+from .commit_time import commit_time
 from .display import shown
 from .errors import Failure, UnreadableTable
 from .package_tables import finish, take_searches
@@ -81,22 +82,19 @@ class StoppedClock(Runner):
 
 
 def source_epoch(runner, source_dir):
-    """The sources' time in seconds: SOURCE_DATE_EPOCH, else the last commit's."""
+    """The sources' time in seconds: SOURCE_DATE_EPOCH, else the commit's they come from (a source
+    archive's own record, else the checkout's last commit: commit_time)."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if epoch is not None:
         if not re.fullmatch(r"[0-9]+", epoch):
             raise PackageFailed('SOURCE_DATE_EPOCH is "%s": it must be a time in whole seconds since 1970, '
                                 "such as 1700000000." % epoch)
         return int(epoch)
-    result = runner.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"], time_limit=STEP_TIME_LIMIT)
-    epoch = result.stdout.decode(errors="replace").strip()
-    if result.returncode != 0 or not re.fullmatch(r"[0-9]+", epoch):
-        raise PackageFailed("The package's date comes from the last commit of %s, which is not a git checkout (a "
-                            "source archive?). Give the time of the commit these sources come from, in seconds "
-                            "since 1970: make msi SOURCE_DATE_EPOCH=N. In an archive made by git archive every file "
-                            "has that time: make msi SOURCE_DATE_EPOCH=$(stat -c %%Y Makefile). docs/building.md, "
-                            "\"Building from a source archive\", says more." % source_dir)
-    return int(epoch)
+    try:
+        return commit_time(runner, source_dir)[0]
+    except Failure as failure:
+        raise PackageFailed("The package's date is the time of the commit its sources come from, which cannot "
+                            "be read: %s" % failure)
 
 
 def file_digest(path):

@@ -66,3 +66,11 @@ class Interrupted(BaseException):
 
     def __str__(self):
         return str(self.number)
+
+
+class NoCommitTime(Failure):
+    """The sources carry no commit time (no archival file from git archive, no git checkout):
+    status 3, so that a caller that accepts SOURCE_DATE_EPOCH instead can tell this apart."""
+    status = 3
+    remedy = ("Give the time of the commit these sources come from, in seconds since 1970, as SOURCE_DATE_EPOCH "
+              "(docs/building.md, \"Building from a source archive\").")

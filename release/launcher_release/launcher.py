@@ -15,19 +15,28 @@ SCHEME = b"https://"
 # The longest URL Windows hands on (INTERNET_MAX_URL_LENGTH): a longer run is read in parts.
 MAX_URL = 2083
 PRINTABLE_RUN = re.compile(rb"[!-~]{0,%d}" % MAX_URL)
-# What a page's URL looks like: a host name, then a path. Other programs hold "https://" too (a
-# runtime's bug-report address, cut into pieces of code), which are no page.
+# What a page's URL looks like: a host name, then a path, as a string of its own (the build
+# writes it so). Other programs hold "https://" too: a runtime's bug-report address cut into
+# pieces of code, or inside a sentence of a runtime's message (GCC 14's libstdc++: "... full bug
+# report at https://gcc.gnu.org/bugs/):"), which are no page.
 PAGE_SHAPE = re.compile(rb"https://[A-Za-z0-9.-]+/[!-~]")
+PRINTABLE = re.compile(rb"[!-~ ]")
+GAP = re.compile(rb"[!-~]*")
 
 
 def page_urls(data):
-    """Each https://HOST/PATH in DATA, the printable ASCII from the scheme on, as bytes, in
-    order. Each search starts where the last run ended, so that the search takes time in
-    proportion to DATA's size, whatever DATA holds."""
+    """Each https://HOST/PATH in DATA that starts a string, the printable ASCII from the scheme
+    on, as bytes, in order. Each search starts where the last run ended, so that the search takes
+    time in proportion to DATA's size, whatever DATA holds."""
     at = data.find(SCHEME)
+    end, cut = 0, False
     while at >= 0:
+        # A string starts here: at the data's start, after a byte no text holds, or further on in
+        # a run that was cut at MAX_URL.
+        own = at == 0 or not PRINTABLE.match(data, at - 1) or (cut and GAP.fullmatch(data, end, at))
         end = PRINTABLE_RUN.match(data, at).end()
-        if PAGE_SHAPE.match(data, at, end):
+        cut = end - at == MAX_URL
+        if own and PAGE_SHAPE.match(data, at, end):
             yield data[at:end]
         at = data.find(SCHEME, max(end, at + 1))
 

@@ -16,8 +16,8 @@ def parser():
     result = argparse.ArgumentParser(
         prog=PROGRAM, usage="%(prog)s SETTINGS LINK_MAP OUTPUT LAUNCHER UNSIGNED_IMAGE [PACKAGE.msi ...]",
         description="Writes the software bill of materials of the launcher as CycloneDX 1.6 JSON. The same "
-                    "inputs give the same bytes: SOURCE_DATE_EPOCH, if set, else the checkout's last commit, is "
-                    "its time.")
+                    "inputs give the same bytes: SOURCE_DATE_EPOCH, if set, else the time of the commit the "
+                    "sources come from (commit-time), is its time.")
     result.add_argument("settings", metavar="SETTINGS", help="the build tree's package-settings.sh")
     result.add_argument("link_map", metavar="LINK_MAP", help="the map the image's link wrote")
     result.add_argument("output", metavar="OUTPUT", help="where the SBOM is written")

@@ -13,9 +13,10 @@ import sys
 import urllib.parse
 import uuid
 
-from .debian import (deb_purl, deb_sha256s, distro, licence_and_upstream, owners, package_fields, purl_quote, query,
+from .debian import (deb_purl, deb_sha256s, distro, licence_and_upstream, owners, package_fields, purl_quote,
                      tool)
-from .errors import CannotDescribe, Malformed, Refused
+from .commit_time import commit_time
+from .errors import CannotDescribe, Failure, Malformed, Refused
 from .link_map import linked_files
 from .pe import Image
 from .settings import read_settings
@@ -30,10 +31,13 @@ LAUNCHER_REF = "support-page-launcher.exe"
 def source_time(runner, source_dir):
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if epoch is None:
-        epoch = query(runner, ["git", "-C", source_dir, "log", "-1", "--format=%ct"], check=False).stdout.strip()
-    if not re.fullmatch(r"[0-9]+", epoch or ""):
-        raise CannotDescribe(f"the SBOM's time comes from the last commit of {source_dir}, which is not a git "
-                             "checkout: set SOURCE_DATE_EPOCH to the sources' time in seconds since 1970")
+        try:
+            epoch = str(commit_time(runner, source_dir)[0])
+        except Failure as failure:
+            raise CannotDescribe(f"the SBOM's time is that of the commit its sources come from: {failure}")
+    if not re.fullmatch(r"[0-9]+", epoch):
+        raise CannotDescribe(f"SOURCE_DATE_EPOCH is \"{epoch}\": it must be the sources' time in whole seconds "
+                             "since 1970")
     moment = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
     return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
 

@@ -4,7 +4,7 @@
 # check refuses stops the configure step, naming the rule, and is not kept, so that the next
 # plain build uses the last accepted value; a value given empty brings back the default; make
 # hands CMake a setting given on its command line, even empty, as it is and no other; the
-# settings line names what a tree builds with; make clean keeps dist/release/.
+# settings line names what a tree builds with, the environment line the release and compiler; make clean keeps dist/release/.
 # Usage: settings_test.sh SOURCE_DIR
 set -u
 if [ $# -ne 1 ]; then
@@ -32,7 +32,8 @@ configure -DSUPPORT_SITE_HOST=support.example.org -DSUPPORT_PAGE_PATH=/help/desk
 check $? "the first settings were refused: $(cat "$work/log")"
 # shellcheck source=/dev/null  # the tree's settings, which CMake writes
 url=$(. "$tree/bin/package-settings.sh" && printf '%s' "$SUPPORT_PAGE_URL")
-check "$([ "$url" = https://support.example.org/help/desk ]; echo $?)" "the packages and the verifier get the page $url"
+if [ "$url" = https://support.example.org/help/desk ]; then holds=0; else holds=1; fi
+check "$holds" "the packages and the verifier get the page $url"
 # Each kept setting with its origin: given now, the default, or kept from an earlier build, which
 # is marked; the icon with its SHA-256.
 line=$(GIVEN_SETTINGS="SUPPORT_SITE_HOST ORGANISATION_NAME" "$source_dir/tools/show-settings" "$tree/bin/package-settings.sh")
@@ -41,7 +42,21 @@ expected="Settings:
   SUPPORT_PAGE_PATH: /help/desk (kept from an earlier build, not the default: give SUPPORT_PAGE_PATH= for the default) <- kept
   ORGANISATION_NAME: Smith; Jones & Co. (given now)
   ORGANISATION_ICON: $icon, SHA-256 $(sha256sum <"$icon" | cut -d ' ' -f 1) (kept from an earlier build, not the default: give ORGANISATION_ICON= for the default) <- kept"
-check "$([ "$line" = "$expected" ]; echo $?)" "the settings lines read: $line"
+if [ "$line" = "$expected" ]; then holds=0; else holds=1; fi
+check "$holds" "the settings lines read: $line"
+# The environment line: the system's release and the compiler's exact Debian package version.
+line=$("$source_dir/tools/show-environment" "$tree/bin/package-settings.sh")
+# shellcheck source=/dev/null  # the machine's own release file
+release=$(. /etc/os-release && echo "$PRETTY_NAME")
+# shellcheck source=/dev/null  # the tree's settings, which CMake writes
+compiler=$(. "$tree/bin/package-settings.sh" && realpath "$CXX_COMPILER")
+compiler=$(dpkg-query -S "$compiler" | sed 's/:.*//')
+version=$(dpkg-query -W -f='${Version}' "$compiler")
+case $line in
+"Environment: $release"*"; compiler $compiler $version; binutils "*) holds=0 ;;
+*) holds=1 ;;
+esac
+check "$holds" "the environment line reads '$line', not naming $release and $compiler $version"
 
 # setting | refused value | fragment of the message | the value kept
 while IFS='|' read -r setting value rule kept; do
@@ -49,7 +64,8 @@ while IFS='|' read -r setting value rule kept; do
     configure "-D$setting=$value" || status=1
     check "$([ $status -ne 0 ] && tr -s ' \n' '  ' <"$work/log" | grep -q -F -- "$rule"; echo $?)" \
         "$setting '$value' is not refused with '$rule': $(cat "$work/log")"
-    check "$([ "$(cached "$setting")" = "$kept" ]; echo $?)" "$setting '$value' was kept as '$(cached "$setting")'"
+    if [ "$(cached "$setting")" = "$kept" ]; then holds=0; else holds=1; fi
+    check "$holds" "$setting '$value' was kept as '$(cached "$setting")'"
     configure
     check $? "after $setting '$value' was refused, a plain configure fails: $(cat "$work/log")"
 done <<EOF
@@ -64,10 +80,12 @@ configure -DSUPPORT_SITE_HOST= -DSUPPORT_PAGE_PATH= -DORGANISATION_NAME= -DORGAN
 check $? "empty settings were refused: $(cat "$work/log")"
 # The page's path has its default in one place, the table of settings.
 default_path=$(sed -n 's/^SUPPORT_PAGE_PATH|kept|STRING|\([^|]*\)|.*/\1/p' "$source_dir/cmake/settings.table")
-check "$([ -n "$default_path" ] && [ "$(cached SUPPORT_PAGE_PATH)" = "$default_path" ]; echo $?)" \
+if [ -n "$default_path" ] && [ "$(cached SUPPORT_PAGE_PATH)" = "$default_path" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "an empty SUPPORT_PAGE_PATH did not bring back the default '$default_path': $(cached SUPPORT_PAGE_PATH)"
-check "$([ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)" = \
-    "www.example.com|Example Organisation|" ]; echo $?)" \
+if [ "$(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)" = \
+    "www.example.com|Example Organisation|" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "empty settings did not bring back the defaults: $(cached SUPPORT_SITE_HOST)|$(cached ORGANISATION_NAME)|$(cached ORGANISATION_ICON)"
 
 # What make hands CMake: the recipe names the environment's value, never the value itself.
@@ -113,7 +131,8 @@ cp "$source_dir/cmake/settings.table" "$work/clean/cmake/"
 cp -R "$source_dir/release" "$source_dir/steps" "$work/clean/"
 touch "$work/clean/dist/release/SHA256SUMS" "$work/clean/dist/support-page-launcher.exe"
 make -C "$work/clean" --no-print-directory clean >"$work/log" 2>&1
-check "$([ -f "$work/clean/dist/release/SHA256SUMS" ] && [ ! -e "$work/clean/build" ] &&
-    [ ! -e "$work/clean/dist/support-page-launcher.exe" ]; echo $?)" \
+if [ -f "$work/clean/dist/release/SHA256SUMS" ] && [ ! -e "$work/clean/build" ] &&
+    [ ! -e "$work/clean/dist/support-page-launcher.exe" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "make clean left $(cd "$work/clean" && find . | tr '\n' ' ')"
 finish

@@ -57,20 +57,26 @@ while IFS='|' read -r name folder code_page expected_key; do
             check 1 "the $scope package for '$name' could not be built: $(cat "$dir/build.log")"
             continue
         fi
-        check "$([ "$(cell "$package" Property Manufacturer 2)" = "$name" ]; echo $?)" \
+        if [ "$(cell "$package" Property Manufacturer 2)" = "$name" ]; then holds=0; else holds=1; fi
+        check "$holds" \
             "$scope '$name': the publisher reads back as '$(cell "$package" Property Manufacturer 2)'"
-        check "$([ "$(cell "$package" Directory InstallFolder 3 | sed 's/^[^|]*|//')" = "$folder" ]; echo $?)" \
+        if [ "$(cell "$package" Directory InstallFolder 3 | sed 's/^[^|]*|//')" = "$folder" ]; then holds=0; else holds=1; fi
+        check "$holds" \
             "$scope '$name': the folder is '$(cell "$package" Directory InstallFolder 3)', not '$folder'"
         short_names "$package" "$work/pairs" >"$work/short-names"
-        check "$([ ! -s "$work/short-names" ]; echo $?)" "$scope '$name': $(cat "$work/short-names")"
+        if [ ! -s "$work/short-names" ]; then holds=0; else holds=1; fi
+        check "$holds" "$scope '$name': $(cat "$work/short-names")"
         forced=$(msiinfo export "$package" _ForceCodepage | tr -d '\r' | awk -F '\t' '$2 == "_ForceCodepage" { print $1 }')
-        check "$([ "$forced" = "$code_page" ]; echo $?)" "$scope '$name': the database's code page is '$forced', not $code_page"
+        if [ "$forced" = "$code_page" ]; then holds=0; else holds=1; fi
+        check "$holds" "$scope '$name': the database's code page is '$forced', not $code_page"
         "$tables" summary "$package" >"$work/read"
-        check "$([ "$(sed -n 1p "$work/read")" = "$code_page" ] && [ "$(sed -n 2p "$work/read")" = "$name" ]; echo $?)" \
+        if [ "$(sed -n 1p "$work/read")" = "$code_page" ] && [ "$(sed -n 2p "$work/read")" = "$name" ]; then holds=0; else holds=1; fi
+        check "$holds" \
             "$scope '$name': the summary information declares and holds $(tr '\n' ' ' <"$work/read"), not $code_page $name"
         if [ $scope = per-user ]; then
             key=$(msiinfo export "$package" Registry | tr -d '\r' | tail -n 1 | cut -f 3)
-            check "$([ "$key" = "Software\\$expected_key\\Remote Support" ]; echo $?)" \
+            if [ "$key" = "Software\\$expected_key\\Remote Support" ]; then holds=0; else holds=1; fi
+            check "$holds" \
                 "$scope '$name': the registry key is '$key'"
         fi
     done
@@ -83,7 +89,8 @@ Example [ProductName] Inc.|Example [ProductName] Inc|1252|Example [\\[]ProductNa
 EOF
 
 # The same long name has the same short name in every package built above.
-check "$([ -s "$work/pairs" ] && [ -z "$(sort -u "$work/pairs" | cut -f 1 | uniq -d)" ]; echo $?)" \
+if [ -s "$work/pairs" ] && [ -z "$(sort -u "$work/pairs" | cut -f 1 | uniq -d)" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "a long name has several short names: $(sort -u "$work/pairs" | tr '\n\t' ' =')"
 
 # Two names in one folder that would get the same short name: "Remote Support 70310" hashes to
@@ -96,7 +103,8 @@ sed -i 's|<Shortcut Id="StartMenuShortcut"|<Shortcut Id="Colliding" Directory="P
 if build "$colliding" per-machine "$colliding/out.msi"; then
     short_names "$colliding/out.msi" "$work/colliding-pairs" >"$work/short-names"
     shorts="$(cell "$colliding/out.msi" Shortcut StartMenuShortcut 3) $(cell "$colliding/out.msi" Shortcut Colliding 3)"
-    check "$([ ! -s "$work/short-names" ] && [ "$shorts" = "REMOC9E6|Remote Support REMO3616|Remote Support 70310" ]; echo $?)" \
+    if [ ! -s "$work/short-names" ] && [ "$shorts" = "REMOC9E6|Remote Support REMO3616|Remote Support 70310" ]; then holds=0; else holds=1; fi
+    check "$holds" \
         "two shortcuts whose short names collide: $shorts $(cat "$work/short-names")"
 else
     check 1 "the package with two colliding shortcuts could not be built: $(cat "$colliding/build.log")"

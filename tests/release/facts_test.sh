@@ -51,10 +51,11 @@ per-machine-package-code per-machine-product-code per-machine-upgrade-code per-u
 per-user-package-authenticode-sha256 per-user-package-authenticode-sha1 \
 per-user-package-code per-user-product-code per-user-upgrade-code check-release-sha256 setting-support-site-host \
 setting-support-page-path setting-organisation-name setting-organisation-icon "
-[ "$names" = "$expected" ]; check $? "the facts are '$names', not '$expected'"
+if [ "$names" = "$expected" ]; then holds=0; else holds=1; fi
+check "$holds" "the facts are '$names', not '$expected'"
 # The settings the release was made with, each with its origin (the icon it carries: below).
-case $(fact setting-support-site-host) in "$SUPPORT_SITE_HOST ("*")") true ;; *) false ;; esac
-check $? "setting-support-site-host is '$(fact setting-support-site-host)', the tree's host $SUPPORT_SITE_HOST"
+case $(fact setting-support-site-host) in "$SUPPORT_SITE_HOST ("*")") holds=0 ;; *) holds=1 ;; esac
+check "$holds" "setting-support-site-host is '$(fact setting-support-site-host)', the tree's host $SUPPORT_SITE_HOST"
 grep -q -F ' deployment-facts.txt' "$release/SHA256SUMS" && grep -q -F ' deployment-facts.json' "$release/SHA256SUMS" &&
     (cd "$release" && sha256sum --quiet -c SHA256SUMS)
 check $? "SHA256SUMS does not cover deployment-facts.txt and .json: $(cat "$release/SHA256SUMS")"
@@ -64,8 +65,8 @@ with open(sys.argv[1], encoding="utf-8") as file:
     for name, value in json.load(file).items():
         print("%s: %s" % (name, value))
 ' "$release/deployment-facts.json")
-[ "$as_lines" = "$(cat "$facts")" ]
-check $? "deployment-facts.json does not hold the same facts as the text: $as_lines"
+if [ "$as_lines" = "$(cat "$facts")" ]; then holds=0; else holds=1; fi
+check "$holds" "deployment-facts.json does not hold the same facts as the text: $as_lines"
 
 # The Windows scripts: check-release.ps1 as this checkout holds it, named by its hash; each
 # detection script names its package's upgrade code, the publisher and the version, as read from
@@ -83,14 +84,14 @@ for scope in per-machine per-user; do
 done
 
 # The hashes.
-[ "$(fact launcher-sha256)" = "$(sha256sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]
-check $? "launcher-sha256 is not the signed launcher's SHA-256"
-[ "$(fact launcher-sha1)" = "$(sha1sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]
-check $? "launcher-sha1 is not the signed launcher's SHA-1"
+if [ "$(fact launcher-sha256)" = "$(sha256sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+check "$holds" "launcher-sha256 is not the signed launcher's SHA-256"
+if [ "$(fact launcher-sha1)" = "$(sha1sum "$release/support-page-launcher.exe" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+check "$holds" "launcher-sha1 is not the signed launcher's SHA-1"
 calculated=$(osslsigncode verify -in "$release/support-page-launcher.exe" -CAfile "$work/pki/ca.pem" 2>&1 |
     sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p' | tr 'A-F' 'a-f')
-[ -n "$calculated" ] && [ "$(fact launcher-authenticode-sha256)" = "$calculated" ]
-check $? "launcher-authenticode-sha256 is $(fact launcher-authenticode-sha256), osslsigncode computes '$calculated'"
+if [ -n "$calculated" ] && [ "$(fact launcher-authenticode-sha256)" = "$calculated" ]; then holds=0; else holds=1; fi
+check "$holds" "launcher-authenticode-sha256 is $(fact launcher-authenticode-sha256), osslsigncode computes '$calculated'"
 # Each Authenticode digest as osslsigncode writes it into the data a new signature would sign
 # (the last OCTET STRING of its SpcIndirectDataContent), with the hash asked for; the signed
 # files' own signatures are left out of it as Windows leaves them out.
@@ -100,33 +101,33 @@ authenticode() { # hash, file
         openssl asn1parse -inform DER -in "$work/data.der" | sed -n 's/.*OCTET STRING *\[HEX DUMP\]://p' | tail -n 1 |
         tr 'A-F' 'a-f'
 }
-[ "$(fact launcher-authenticode-sha1)" = "$(authenticode sha1 "$release/support-page-launcher.exe")" ] &&
-    [ "$(fact launcher-authenticode-sha256)" = "$(authenticode sha256 "$release/support-page-launcher.exe")" ]
-check $? "launcher-authenticode-sha1 is $(fact launcher-authenticode-sha1), osslsigncode's data names $(authenticode sha1 "$release/support-page-launcher.exe")"
+if [ "$(fact launcher-authenticode-sha1)" = "$(authenticode sha1 "$release/support-page-launcher.exe")" ] &&
+    [ "$(fact launcher-authenticode-sha256)" = "$(authenticode sha256 "$release/support-page-launcher.exe")" ]; then holds=0; else holds=1; fi
+check "$holds" "launcher-authenticode-sha1 is $(fact launcher-authenticode-sha1), osslsigncode's data names $(authenticode sha1 "$release/support-page-launcher.exe")"
 # The icon Add/Remove Programs and the shortcut show: the build's icon file itself.
-[ "$(fact icon-sha256)" = "$(sha256sum "$ICON" | cut -d ' ' -f 1)" ]
-check $? "icon-sha256 is $(fact icon-sha256), the build's icon $ICON $(sha256sum "$ICON")"
+if [ "$(fact icon-sha256)" = "$(sha256sum "$ICON" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+check "$holds" "icon-sha256 is $(fact icon-sha256), the build's icon $ICON $(sha256sum "$ICON")"
 
 # The signer, as openssl reads the signing certificate: the name from its last part to its first.
 name() { openssl x509 -in "${2:-$work/pki/chained.pem}" -noout "-$1" -nameopt RFC2253,sep_comma_plus_space | sed "s/^$1=//"; }
 fingerprint() { openssl x509 -in "$work/pki/chained.pem" -noout -fingerprint "-$1" | sed 's/.*=//; s/://g'; }
-[ "$(fact signer-subject)" = "$(name subject)" ] && [ "$(fact signer-issuer)" = "$(name issuer)" ]
-check $? "the signer is '$(fact signer-subject)' issued by '$(fact signer-issuer)'; openssl says '$(name subject)' issued by '$(name issuer)'"
+if [ "$(fact signer-subject)" = "$(name subject)" ] && [ "$(fact signer-issuer)" = "$(name issuer)" ]; then holds=0; else holds=1; fi
+check "$holds" "the signer is '$(fact signer-subject)' issued by '$(fact signer-issuer)'; openssl says '$(name subject)' issued by '$(name issuer)'"
 # The common name alone, and AppLocker's publisher: the subject without it, upper-case, from the
 # organisation to the country, as openssl reads each part.
 part() { openssl x509 -in "$work/pki/chained.pem" -noout -subject -nameopt multiline | sed -n "s/^ *$1 *= //p"; }
-[ "$(fact signer-cn)" = "$(part commonName)" ] &&
-    [ "$(fact applocker-publisher)" = "O=$(part organizationName | tr '[:lower:]' '[:upper:]')" ]
-check $? "signer-cn is '$(fact signer-cn)' and applocker-publisher '$(fact applocker-publisher)'; openssl reads CN '$(part commonName)', O '$(part organizationName)'"
-[ "$(fact signer-sha1-thumbprint)" = "$(fingerprint sha1)" ] && [ "$(fact signer-sha256)" = "$(fingerprint sha256)" ]
-check $? "the signer's thumbprints are $(fact signer-sha1-thumbprint) and $(fact signer-sha256), openssl's $(fingerprint sha1) and $(fingerprint sha256)"
+if [ "$(fact signer-cn)" = "$(part commonName)" ] &&
+    [ "$(fact applocker-publisher)" = "O=$(part organizationName | tr '[:lower:]' '[:upper:]')" ]; then holds=0; else holds=1; fi
+check "$holds" "signer-cn is '$(fact signer-cn)' and applocker-publisher '$(fact applocker-publisher)'; openssl reads CN '$(part commonName)', O '$(part organizationName)'"
+if [ "$(fact signer-sha1-thumbprint)" = "$(fingerprint sha1)" ] && [ "$(fact signer-sha256)" = "$(fingerprint sha256)" ]; then holds=0; else holds=1; fi
+check "$holds" "the signer's thumbprints are $(fact signer-sha1-thumbprint) and $(fact signer-sha256), openssl's $(fingerprint sha1) and $(fingerprint sha256)"
 # The PcaCertificate: the intermediate, the highest certificate below the root that the signature
 # carries; its TBS hash is the SHA-256 (its signature's hash) of the DER tbsCertificate, the first
 # element of the certificate's outer sequence (at offset 4 of a certificate over 255 bytes long).
 openssl asn1parse -in "$work/pki/intermediate.pem" -strparse 4 -noout -out "$work/tbs.der"
 tbs=$(sha256sum "$work/tbs.der" | cut -d ' ' -f 1 | tr 'a-f' 'A-F')
-[ "$(fact signer-pca-subject)" = "$(name subject "$work/pki/intermediate.pem")" ] && [ "$(fact signer-pca-tbs-hash)" = "$tbs" ]
-check $? "the PcaCertificate is '$(fact signer-pca-subject)' with TBS hash $(fact signer-pca-tbs-hash); openssl reads the intermediate as '$(name subject "$work/pki/intermediate.pem")' with $tbs"
+if [ "$(fact signer-pca-subject)" = "$(name subject "$work/pki/intermediate.pem")" ] && [ "$(fact signer-pca-tbs-hash)" = "$tbs" ]; then holds=0; else holds=1; fi
+check "$holds" "the PcaCertificate is '$(fact signer-pca-subject)' with TBS hash $(fact signer-pca-tbs-hash); openssl reads the intermediate as '$(name subject "$work/pki/intermediate.pem")' with $tbs"
 
 # The codes and the version, as msiinfo reads the release's packages; the package code (the
 # summary information's revision number) as file(1) reads it; the package's own hash.
@@ -134,16 +135,16 @@ revision() { file -b "$1" | sed -n 's/.*Revision Number: \({[0-9A-F-]*}\).*/\1/p
 for scope in per-machine per-user; do
     package=$release/support-page-launcher.msi
     [ $scope = per-machine ] || package=$release/support-page-launcher-$scope.msi
-    [ "$(fact $scope-product-code)" = "$(property "$package" ProductCode)" ] &&
+    if [ "$(fact $scope-product-code)" = "$(property "$package" ProductCode)" ] &&
         [ "$(fact $scope-upgrade-code)" = "$(property "$package" UpgradeCode)" ] &&
-        [ "$(fact version)" = "$(property "$package" ProductVersion)" ]
-    check $? "$scope: the codes and version are not the package's: $(property "$package" ProductCode), $(property "$package" UpgradeCode), $(property "$package" ProductVersion)"
-    [ "$(fact $scope-package-code)" = "$(revision "$package")" ] &&
-        [ "$(fact $scope-package-sha256)" = "$(sha256sum "$package" | cut -d ' ' -f 1)" ]
-    check $? "$scope: package code $(fact $scope-package-code) and SHA-256 $(fact $scope-package-sha256); file(1) reads '$(revision "$package")', sha256sum $(sha256sum "$package")"
-    [ "$(fact $scope-package-authenticode-sha256)" = "$(authenticode sha256 "$package")" ] &&
-        [ "$(fact $scope-package-authenticode-sha1)" = "$(authenticode sha1 "$package")" ]
-    check $? "$scope: the Authenticode hashes are $(fact $scope-package-authenticode-sha256) and $(fact $scope-package-authenticode-sha1), osslsigncode's $(authenticode sha256 "$package") and $(authenticode sha1 "$package")"
+        [ "$(fact version)" = "$(property "$package" ProductVersion)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$scope: the codes and version are not the package's: $(property "$package" ProductCode), $(property "$package" UpgradeCode), $(property "$package" ProductVersion)"
+    if [ "$(fact $scope-package-code)" = "$(revision "$package")" ] &&
+        [ "$(fact $scope-package-sha256)" = "$(sha256sum "$package" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$scope: package code $(fact $scope-package-code) and SHA-256 $(fact $scope-package-sha256); file(1) reads '$(revision "$package")', sha256sum $(sha256sum "$package")"
+    if [ "$(fact $scope-package-authenticode-sha256)" = "$(authenticode sha256 "$package")" ] &&
+        [ "$(fact $scope-package-authenticode-sha1)" = "$(authenticode sha1 "$package")" ]; then holds=0; else holds=1; fi
+    check "$holds" "$scope: the Authenticode hashes are $(fact $scope-package-authenticode-sha256) and $(fact $scope-package-authenticode-sha1), osslsigncode's $(authenticode sha256 "$package") and $(authenticode sha1 "$package")"
 done
 
 # The paths, where Wine's msiexec installs the release's packages in a fresh prefix, one after
@@ -179,8 +180,8 @@ for scope in per-machine per-user; do
     # the name is checked, and the folder on Windows (the workflow's package jobs).
     shortcut=$(unix_path "$(fact $scope-shortcut)")
     [ $scope = per-user ] || shortcut=$(unix_path "%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\$(fact $scope-shortcut | sed 's/.*\\//')")
-    [ -f "$shortcut" ]
-    check $? "$scope-shortcut $(fact $scope-shortcut) is not where the package put the shortcut: $(find "$prefix/drive_c" -name '*.lnk')"
+    if [ -f "$shortcut" ]; then holds=0; else holds=1; fi
+    check "$holds" "$scope-shortcut $(fact $scope-shortcut) is not where the package put the shortcut: $(find "$prefix/drive_c" -name '*.lnk')"
     # Wine registers even a per-user product under HKLM; Windows under HKCU.
     registration=$(for hive in HKLM HKCU; do
         wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$(fact $scope-product-code)" 2>/dev/null
@@ -192,8 +193,8 @@ for scope in per-machine per-user; do
         mkdir -p "$prefix/drive_c/stand-in" && cp "$stand_in" "$prefix/drive_c/stand-in/rundll32.exe"
         wine "$(expanded "$(fact per-machine-path)")"
         check $? "the installed launcher failed"
-        [ "$(fact child-command-line)" = "$(reported commandLine)" ]
-        check $? "child-command-line is '$(fact child-command-line)', the stand-in child got '$(reported commandLine)'"
+        if [ "$(fact child-command-line)" = "$(reported commandLine)" ]; then holds=0; else holds=1; fi
+        check "$holds" "child-command-line is '$(fact child-command-line)', the stand-in child got '$(reported commandLine)'"
         rm -f "$prefix/drive_c/stand-in/report"
         system32=$(find "$prefix/drive_c" -maxdepth 2 -ipath '*/windows/system32' -type d)
         # Wine starts its own build of a system program unless told to take the file on disk.
@@ -201,8 +202,8 @@ for scope in per-machine per-user; do
             wine reg add 'HKCU\Software\Wine\DllOverrides' /v rundll32.exe /d native /f >/dev/null &&
             LC_ALL=C.UTF-8 STANDIN_REPORT='C:\stand-in\report' "$wine_run" "$prefix" "$(expanded "$(fact per-machine-path)")"
         check $? "the installed launcher failed along the prefix's own PATH"
-        [ "$(fact child-image | tr '[:upper:]' '[:lower:]')" = "$(reported image | tr '[:upper:]' '[:lower:]')" ]
-        check $? "child-image is '$(fact child-image)', the launcher started '$(reported image)'"
+        if [ "$(fact child-image | tr '[:upper:]' '[:lower:]')" = "$(reported image | tr '[:upper:]' '[:lower:]')" ]; then holds=0; else holds=1; fi
+        check "$holds" "child-image is '$(fact child-image)', the launcher started '$(reported image)'"
     fi
     wine msiexec /x "$(fact $scope-product-code)" /qn
     check $? "uninstalling $scope failed"
@@ -213,12 +214,12 @@ done
 check $? "deployment-facts on the build tree's files failed"
 ! grep -q '^signer-\|^applocker-publisher' "$work/build-facts"; check $? "the unsigned build's facts have signer lines"
 differing=$(grep -v '^signer-\|^applocker-publisher' "$facts" | diff - "$work/build-facts" | sed -n 's/^> \([a-z0-9-]*\):.*/\1/p' | tr '\n' ' ')
-[ "$differing" = "launcher-sha256 launcher-sha1 per-machine-package-sha256 per-machine-package-authenticode-sha256 \
+if [ "$differing" = "launcher-sha256 launcher-sha1 per-machine-package-sha256 per-machine-package-authenticode-sha256 \
 per-machine-package-authenticode-sha1 per-machine-package-code per-machine-product-code per-user-package-sha256 \
-per-user-package-authenticode-sha256 per-user-package-authenticode-sha1 per-user-package-code per-user-product-code " ]
-check $? "the build's facts differ from the release's on '$differing', not on the files' hashes and codes alone"
-[ "$(sed -n 's/^per-machine-product-code: //p' "$work/build-facts")" = "$(property "$PER_MACHINE_PACKAGE" ProductCode)" ] &&
-    [ "$(sed -n 's/^launcher-sha256: //p' "$work/build-facts")" = "$(sha256sum "$LAUNCHER_IMAGE" | cut -d ' ' -f 1)" ]
-check $? "the build's facts do not name the build's own package and launcher"
+per-user-package-authenticode-sha256 per-user-package-authenticode-sha1 per-user-package-code per-user-product-code " ]; then holds=0; else holds=1; fi
+check "$holds" "the build's facts differ from the release's on '$differing', not on the files' hashes and codes alone"
+if [ "$(sed -n 's/^per-machine-product-code: //p' "$work/build-facts")" = "$(property "$PER_MACHINE_PACKAGE" ProductCode)" ] &&
+    [ "$(sed -n 's/^launcher-sha256: //p' "$work/build-facts")" = "$(sha256sum "$LAUNCHER_IMAGE" | cut -d ' ' -f 1)" ]; then holds=0; else holds=1; fi
+check "$holds" "the build's facts do not name the build's own package and launcher"
 
 finish

@@ -60,14 +60,17 @@ make_release() {
 check "$(cat "$work/good.status")" "the release failed: $(cat "$work/good.out")"
 # The distinct modes of the release's files, then the folder's own: files 0444, the folder 0755.
 modes=$(stat -c %a "$release"/* | sort -u | tr '\n' ' ')$(stat -c %a "$release")
-[ "$modes" = "444 755" ]; check $? "with umask 000 the release's modes are '$modes' (its files', then its own), not 0444 and 0755"
+if [ "$modes" = "444 755" ]; then holds=0; else holds=1; fi
+check "$holds" "with umask 000 the release's modes are '$modes' (its files', then its own), not 0444 and 0755"
 # shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
 expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
-[ "$names" = "$expected" ]; check $? "the release holds '$names', not '$expected'"
+if [ "$names" = "$expected" ]; then holds=0; else holds=1; fi
+check "$holds" "the release holds '$names', not '$expected'"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS); check $? "SHA256SUMS does not match the files"
 listed=$(cut -c 67- "$release/SHA256SUMS" | sort | tr '\n' ' ')
-[ "$listed" = "$(printf '%s\n' "$expected" | sed 's/SHA256SUMS //')" ]; check $? "SHA256SUMS lists '$listed', not every other file"
+if [ "$listed" = "$(printf '%s\n' "$expected" | sed 's/SHA256SUMS //')" ]; then holds=0; else holds=1; fi
+check "$holds" "SHA256SUMS lists '$listed', not every other file"
 cmp -s "$release/LICENSE" "$source_dir/LICENSE" && cmp -s "$release/THIRD-PARTY-NOTICES.txt" "$NOTICES"
 check $? "the licence files are not the project's"
 python3 - "$release" "$LAUNCHER_IMAGE" <<'PYTHON'
@@ -84,7 +87,8 @@ assert {"name": "support-page-launcher:unsigned-image:sha256", "value": sha256(u
 assert "osslsigncode" in [tool["name"] for tool in bom["metadata"]["tools"]["components"]]
 PYTHON
 check $? "the release's SBOM does not give the signed files' hashes, the unsigned image's and the signing tool"
-[ "$(cat "$pki/tsa/requests" 2>/dev/null)" = 3 ]; check $? "the authority was asked $(cat "$pki/tsa/requests" 2>/dev/null) times, not 3"
+if [ "$(cat "$pki/tsa/requests" 2>/dev/null)" = 3 ]; then holds=0; else holds=1; fi
+check "$holds" "the authority was asked $(cat "$pki/tsa/requests" 2>/dev/null) times, not 3"
 
 for name in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
     osslsigncode verify -in "$release/$name" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" >"$work/verify.out" 2>&1 &&
@@ -110,11 +114,13 @@ refused() { # case, password file, authorities, expected fragment of the message
     shift 4
     make_release "$case" "$password_file" "$authorities" "$@"
     sed 's/^/  | /' "$work/$case.out"
-    [ "$(cat "$work/$case.status")" -ne 0 ]; check $? "$case: the release succeeded"
+    if [ "$(cat "$work/$case.status")" -ne 0 ]; then holds=0; else holds=1; fi
+    check "$holds" "$case: the release succeeded"
     grep -q -F -- "$expected" "$work/$case.out"; check $? "$case: no message saying '$expected': $(cat "$work/$case.out")"
     sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$case: the release folder changed"
     # shellcheck disable=SC2010,SC2143  # names other than release, for the message too
-    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$case: left in $dist: $(ls -A "$dist")"
+    if [ -z "$(ls -A "$dist" | grep -v -x release)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$case: left in $dist: $(ls -A "$dist")"
 }
 printf 'not the password\n' >"$work/wrong-password"
 while IFS='|' read -r case password_file authorities setting expected; do
@@ -145,7 +151,8 @@ while IFS='|' read -r case expected; do
     check $? "$case: not refused with '$expected'"
     state | cmp -s - "$work/state"; check $? "$case: $release was changed"
     # shellcheck disable=SC2010,SC2143  # names other than release, for the message too
-    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$case: left in $dist: $(ls -A "$dist")"
+    if [ -z "$(ls -A "$dist" | grep -v -x release)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$case: left in $dist: $(ls -A "$dist")"
     ! grep -q '^Signed' "$work/$case.out"; check $? "$case: something was signed first"
 done <<CASES
 release_is_a_file|$release is a file, not a release folder, and was left as it is
@@ -175,13 +182,14 @@ else
     sed 's/^/  | /' "$work/read_only_dist.out"
     [ $status -ne 0 ] && grep -q -F "$dist is read-only: the release is assembled there" "$work/read_only_dist.out"
     check $? "read_only_dist: not refused with words that say $dist is read-only"
-    [ -z "$(ls -A "$dist")" ]; check $? "read_only_dist: left in $dist: $(ls -A "$dist")"
+    if [ -z "$(ls -A "$dist")" ]; then holds=0; else holds=1; fi
+    check "$holds" "read_only_dist: left in $dist: $(ls -A "$dist")"
 fi
 
 # With no release before, a failure leaves none.
 make_release dead_first "$odd/password" "$dead"
-[ "$(cat "$work/dead_first.status")" -ne 0 ] && grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]
-check $? "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
+if [ "$(cat "$work/dead_first.status")" -ne 0 ] && grep -q "no time-stamping authority answered" "$work/dead_first.out" && [ ! -e "$release" ]; then holds=0; else holds=1; fi
+check "$holds" "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
 
 # make release names the settings it lacks, before it builds or signs anything.
 make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1

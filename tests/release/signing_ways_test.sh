@@ -195,11 +195,13 @@ published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployme
 verifies() {
     roots=${3:-$pki/ca.pem}
     sed 's/^/  | /' "$work/$1.out"
-    [ "$(cat "$work/$1.status")" -eq 0 ]; check $? "$1: the release failed"
+    if [ "$(cat "$work/$1.status")" -eq 0 ]; then holds=0; else holds=1; fi
+    check "$holds" "$1: the release failed"
     grep -q -F "signed by $(describe "$2"); its chains and timestamps lead to roots in $roots (SIGN_CA_FILE)" "$work/$1.out"
     check $? "$1: the release does not name its signer, $(describe "$2"), and its roots"
     names=$(names_in "$release")
-    [ "$names" = "$published" ]; check $? "$1: the release holds '$names', not '$published'"
+    if [ "$names" = "$published" ]; then holds=0; else holds=1; fi
+    check "$holds" "$1: the release holds '$names', not '$published'"
     (cd "$release" && sha256sum --quiet --strict -c SHA256SUMS); check $? "$1: SHA256SUMS does not match the files"
     leaf=$(openssl x509 -in "$2" -outform DER | sha256sum | cut -d ' ' -f 1)
     for name in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
@@ -216,15 +218,18 @@ verifies() {
 # refused CASE FRAGMENT: the release failed, saying FRAGMENT, and left everything as it was.
 refused() {
     sed 's/^/  | /' "$work/$1.out"
-    [ "$(cat "$work/$1.status")" -ne 0 ]; check $? "$1: the release succeeded"
+    if [ "$(cat "$work/$1.status")" -ne 0 ]; then holds=0; else holds=1; fi
+    check "$holds" "$1: the release succeeded"
     grep -q -F -- "$2" "$work/$1.out"; check $? "$1: no message saying '$2'"
     unchanged "$1"
 }
 unchanged() { # case
     sha256sum "$release"/* | cmp -s - "$work/before"; check $? "$1: the release folder changed"
     # shellcheck disable=SC2010,SC2143  # any name but release's
-    [ -z "$(ls -A "$dist" | grep -v -x release)" ]; check $? "$1: left in $dist: $(names_in "$dist")"
-    [ -z "$(ls -A "$work/tmp")" ]; check $? "$1: left in TMPDIR: $(names_in "$work/tmp")"
+    if [ -z "$(ls -A "$dist" | grep -v -x release)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$1: left in $dist: $(names_in "$dist")"
+    if [ -z "$(ls -A "$work/tmp")" ]; then holds=0; else holds=1; fi
+    check "$holds" "$1: left in TMPDIR: $(names_in "$work/tmp")"
 }
 
 if in_part token; then
@@ -239,12 +244,16 @@ if in_part token; then
 )
 echo $? >"$work/token.status"
 verifies token "$token/signing.pem"
-[ "$(grep -c 'PIN for' "$work/token.out")" -eq 1 ]; check $? "token: the PIN was not asked exactly once"
+if [ "$(grep -c 'PIN for' "$work/token.out")" -eq 1 ]; then holds=0; else holds=1; fi
+check "$holds" "token: the PIN was not asked exactly once"
 grep -q '^\[terminal echo on\]' "$work/token.out"; check $? "token: the terminal's echo was left off"
-[ "$(signings)" -eq 3 ]; check $? "token: $(signings) signings, not 3"
+if [ "$(signings)" -eq 3 ]; then holds=0; else holds=1; fi
+check "$holds" "token: $(signings) signings, not 3"
 tried="$(cat "$work/silent/connections" 2>/dev/null) $(cat "$work/endless/connections" 2>/dev/null) $(cat "$pki/tsa/requests" 2>/dev/null)"
-[ "$tried" = "3 3 3" ]; check $? "token: the silent, endless and answering authorities were tried $tried times, not 3 each"
-[ -z "$(ls -A "$work/tmp")" ]; check $? "token: left in TMPDIR: $(names_in "$work/tmp")"
+if [ "$tried" = "3 3 3" ]; then holds=0; else holds=1; fi
+check "$holds" "token: the silent, endless and answering authorities were tried $tried times, not 3 each"
+if [ -z "$(ls -A "$work/tmp")" ]; then holds=0; else holds=1; fi
+check "$holds" "token: left in TMPDIR: $(names_in "$work/tmp")"
 
 # Refusals from the token, each after TRIES tries at most: a token locks after a few wrong PINs.
 printf 'wrong-pin\n' >"$work/wrong-pin"
@@ -255,7 +264,8 @@ while IFS='|' read -r name setting tries expected; do
     before=$(signings)
     token_release "$name" ${setting:+"$setting"}
     refused "$name" "$expected"
-    [ $(($(signings) - before)) -le "$tries" ]; check $? "$name: signed $(($(signings) - before)) times, not at most $tries"
+    if [ $(($(signings) - before)) -le "$tries" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: signed $(($(signings) - before)) times, not at most $tries"
 done <<CASES
 wrong_pin|SIGN_PIN_FILE=$work/wrong-pin|1|the token refused the PIN (PIN incorrect). It is not tried again
 empty_pin_file|SIGN_PIN_FILE=$work/empty-pin|0|the PIN file $work/empty-pin (SIGN_PIN_FILE) does not hold the PIN alone on its first line
@@ -287,15 +297,16 @@ if in_part command; then
 # beside its files, or three folders up, is not published.
 command_release command_plain plain TIMESTAMP_URL="$authority"
 verifies command_plain "$pki/signing.pem"
-[ "$(grep -c "timestamp: from $authority" "$work/command_plain.out")" -eq 3 ]
-check $? "command_plain: not every signature was time-stamped by $authority"
+if [ "$(grep -c "timestamp: from $authority" "$work/command_plain.out")" -eq 3 ]; then holds=0; else holds=1; fi
+check "$holds" "command_plain: not every signature was time-stamped by $authority"
 command_release command_stamped stamped TIMESTAMP_URL="$dead"
 verifies command_stamped "$pki/signing.pem"
-[ "$(grep -c "timestamp: the signing command's own" "$work/command_stamped.out")" -eq 3 ]
-check $? "command_stamped: the signing command's timestamps were not kept"
+if [ "$(grep -c "timestamp: the signing command's own" "$work/command_stamped.out")" -eq 3 ]; then holds=0; else holds=1; fi
+check "$holds" "command_stamped: the signing command's timestamps were not kept"
 command_release command_writes_beside beside TIMESTAMP_URL="$authority"
 verifies command_writes_beside "$pki/signing.pem"
-[ -z "$(ls -A "$work/tmp")" ]; check $? "command_writes_beside: left in TMPDIR: $(names_in "$work/tmp")"
+if [ -z "$(ls -A "$work/tmp")" ]; then holds=0; else holds=1; fi
+check "$holds" "command_writes_beside: left in TMPDIR: $(names_in "$work/tmp")"
 
 # A build tree of the test's own, which the commands below may change and make-release removes
 # from.
@@ -330,8 +341,8 @@ refused unsandboxed_hostile "these files changed while the release was made, by 
 grep -q -F 'make-release: the signing command runs without its sandbox (SIGN_COMMAND_SANDBOX=none)' "$work/unsandboxed_hostile.out"
 check $? "unsandboxed_hostile: the release does not say that the command runs without its sandbox"
 left=$(cd "$tree/bin" && ls support-page-launcher.exe support-page-launcher.wxs LICENSE 2>/dev/null)
-[ -z "$left" ] && [ -f "$tree/bin/support-page-launcher-per-user.wxs" ]
-check $? "unsandboxed_hostile: the changed files were not removed from the build tree, or others were: $(names_in "$tree/bin")"
+if [ -z "$left" ] && [ -f "$tree/bin/support-page-launcher-per-user.wxs" ]; then holds=0; else holds=1; fi
+check "$holds" "unsandboxed_hostile: the changed files were not removed from the build tree, or others were: $(names_in "$tree/bin")"
 
 # The roots the command appends its own root to are read once, before it runs: with its sandbox
 # or without, a signature of that root is refused.
@@ -342,7 +353,8 @@ while IFS='|' read -r name behaviour sandbox setting expected; do
     refused "$name" "$expected"
     case $behaviour in
     hang | linger | setsid | setpgid)
-        [ -z "$(signer_processes)" ]; check $? "$name: the signing command's processes still run: $(signer_processes | tr '\n' ' ')"
+        if [ -z "$(signer_processes)" ]; then holds=0; else holds=1; fi
+        check "$holds" "$name: the signing command's processes still run: $(signer_processes | tr '\n' ' ')"
         ;;
     esac
     ! grep -q -x 'Succeeded' "$work/$name.out"; check $? "$name: the refusal ends with osslsigncode's 'Succeeded'"
@@ -404,8 +416,8 @@ while IFS="|" read -r name way identity tsa roots extra leaf expected; do
         verifies "$name" "$leaf" "$roots"
     else
         refused "$name" "$expected"
-        ! grep -q -F 'add the root' "$work/$name.out" || [ "$roots" = "$pki/ca.pem" ]
-        check $? "$name: the refusal asks for a root that SIGN_CA_FILE holds"
+        if ! grep -q -F 'add the root' "$work/$name.out" || [ "$roots" = "$pki/ca.pem" ]; then holds=0; else holds=1; fi
+        check "$holds" "$name: the refusal asks for a root that SIGN_CA_FILE holds"
     fi
 done <<CASES
 public_ev_key_file|pfx|$public/ev.pfx|$(address "$public/tsa-two")|$public/roots.pem||$public/ev.pem|
@@ -419,8 +431,8 @@ public_authority_missing_intermediate|token|$token/public-ev-chain.pem|$(address
 public_root_only_in_system_store|command|$public/ev.pfx|$(address "$public/tsa-two")|$pki/ca.pem|$store||which issued $code_ca, is neither carried nor in $pki/ca.pem (SIGN_CA_FILE): add the root of the signing certificate to $pki/ca.pem (SIGN_CA_FILE)
 public_expired|pfx|$pki/expired.pfx|$(address "$public/tsa-two")|$pki/ca.pem|||the signing certificate, /CN=Launcher Expired Signing/O=Example Organisation, was not valid at the time of the check (valid from May
 CASES
-[ "$(cat "$work/fetched/connections" 2>/dev/null || echo 0)" = 0 ]
-check $? "a release tried to fetch what the certificates name: $(cat "$work/fetched/connections") connections"
+if [ "$(cat "$work/fetched/connections" 2>/dev/null || echo 0)" = 0 ]; then holds=0; else holds=1; fi
+check "$holds" "a release tried to fetch what the certificates name: $(cat "$work/fetched/connections") connections"
 fi
 
 if in_part interruptions; then
@@ -433,7 +445,8 @@ signer_started; check $? "first_of_two: the signing command did not start"
 command_release second_of_two plain TIMESTAMP_URL="$authority"
 wait $first
 sed 's/^/  | /' "$work/first_of_two.out"
-[ "$(cat "$work/first_of_two.status")" -eq 0 ]; check $? "first_of_two: the release failed"
+if [ "$(cat "$work/first_of_two.status")" -eq 0 ]; then holds=0; else holds=1; fi
+check "$holds" "first_of_two: the release failed"
 grep -q -F 'make-release: another release or signing is in progress in' "$work/second_of_two.out"
 check $? "second_of_two: it did not say that it waits for the other"
 verifies second_of_two "$pki/signing.pem"
@@ -449,7 +462,8 @@ signer_started; check $? "killed: the signing command did not start"
 kill -KILL $killed
 wait $killed
 for _ in $(seq 100); do [ -z "$(signer_processes)" ] && break; sleep 0.1; done
-[ -z "$(signer_processes)" ]; check $? "killed: the signing command outlived make-release: $(signer_processes | tr '\n' ' ')"
+if [ -z "$(signer_processes)" ]; then holds=0; else holds=1; fi
+check "$holds" "killed: the signing command outlived make-release: $(signer_processes | tr '\n' ' ')"
 sha256sum "$release"/* | cmp -s - "$work/before"; check $? "killed: the release in place changed"
 command_release after_kill plain TIMESTAMP_URL="$authority"
 verifies after_kill "$pki/signing.pem"
@@ -528,13 +542,16 @@ while read -r name signal expected program; do
     running=$!
     signer_started; check $? "$name: the signing command did not start"
     core=$(awk '/^Max core file size/ { print $5 }' "/proc/$running/limits")
-    [ "$core" = 0 ]; check $? "$name: $program may write a core file of up to '$core' bytes"
+    if [ "$core" = 0 ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: $program may write a core file of up to '$core' bytes"
     kill -s "$signal" $running
     wait $running
     status=$?
     sed 's/^/  | /' "$work/$name.out"
-    [ $status -eq "$expected" ]; check $? "$name: exit status $status, not $expected"
-    [ -z "$(signer_processes)" ]; check $? "$name: the signing command still runs: $(signer_processes | tr '\n' ' ')"
+    if [ $status -eq "$expected" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: exit status $status, not $expected"
+    if [ -z "$(signer_processes)" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: the signing command still runs: $(signer_processes | tr '\n' ' ')"
     unchanged "$name"
 done <<CASES
 release_terminated TERM 143 make-release
@@ -559,7 +576,8 @@ while read -r name answer expected message; do
     sed 's/^/  | /' "$work/$name.out"
     [ $status -eq "$expected" ] && grep -q -F "$message" "$work/$name.out" && grep -q '^\[terminal echo on\]' "$work/$name.out"
     check $? "$name: exit status $status, not $expected, no message '$message', or the terminal's echo was left off"
-    [ "$(signings)" -eq "$before" ]; check $? "$name: something was signed"
+    if [ "$(signings)" -eq "$before" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: something was signed"
     unchanged "$name"
 done <<CASES
 prompt_interrupted interrupt 130 make-release: interrupted; nothing was left behind.

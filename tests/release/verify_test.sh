@@ -171,12 +171,16 @@ osslsigncode sign -pkcs12 "$pki/signing.pfx" -readpass "$pki/password" -h sha256
     echo "cannot sign with a program name"
 # A subject that spells what a genuine answer would say after the name.
 forge forged-subject "$pki" "$pki/forged.pfx"
-openssl pkcs12 -in "$pki/forged.pfx" -passin "file:$pki/password" -nokeys -clcerts -out "$work/forged.pem" 2>/dev/null ||
-    echo "cannot read the forged-looking certificate"
+# The key's certificate is the file's first: not chosen with -clcerts, which takes only certificates
+# with a local key id, and Debian 13's cryptography writes none.
+openssl pkcs12 -in "$pki/forged.pfx" -passin "file:$pki/password" -nokeys 2>/dev/null |
+    openssl x509 -out "$work/forged.pem" 2>/dev/null || echo "cannot read the forged-looking certificate"
 sign "$LAUNCHER_IMAGE" "$work/forged-subject.exe" forged
 mkfifo "$work/fifo.exe" "$work/fifo.pem"
 truncate -s 40M "$work/large.exe"
-# Signatures carrying what they do not cover, and malformed parts.
+# Signatures carrying what they do not cover, and malformed parts. (unloadable-key's certificate
+# is refused as it is read by Debian 12's cryptography, by Debian 13's when its key is loaded:
+# its row names the certificate, not the step.)
 for form in carrier token-carrier other-choice revocation-list digest-list signer-version token-content \
     look-alike-root token-look-alike-root digest-parameters version token-unsigned long-length unloadable-key; do
     forge $form "$work/signed.exe" "$work/$form.exe"
@@ -193,8 +197,8 @@ forge short-strings "$work/per-machine.msi" "$work/short-strings.msi"
 for form in empty-stream moved-bytes; do
     osslsigncode verify -ignore-cdp -in "$work/$form.msi" >"$work/$form.out" 2>&1
     digests=$(sed -n 's/^\(Current\|Calculated\) DigitalSignature *: *\([0-9A-F]*\).*/\2/p' "$work/$form.out" | sort -u)
-    [ -n "$digests" ] && [ "$(echo "$digests" | wc -l)" -eq 1 ]
-    check $? "$form.msi: the forged package's digest no longer matches its signature, so it shows nothing"
+    if [ -n "$digests" ] && [ "$(echo "$digests" | wc -l)" -eq 1 ]; then holds=0; else holds=1; fi
+    check "$holds" "$form.msi: the forged package's digest no longer matches its signature, so it shows nothing"
 done
 
 # Files built otherwise.
@@ -208,6 +212,9 @@ printf '\377' | dd of="$work/changed-after-signing.exe" bs=1 seek=4096 conv=notr
 head -c 80000000 /dev/zero >"$work/zeros.exe"
 "$source_dir/packaging/build-package" "$settings" per-machine "$work/zeros.exe" "$work/bomb.msi" >/dev/null
 rm -f "$work/zeros.exe"
+# What its File table says extracting it would write, as msiinfo reads it (the other files, the
+# notices among them, differ in size from one Debian release to the next).
+bomb_size=$(msiinfo export "$work/bomb.msi" File | tr -d '\r' | awk -F '\t' 'NR > 3 { total += $4 } END { print total }')
 mkdir "$work/other-icon"
 icon=$work/other-icon/support-page-launcher.ico
 printf '\000\000\001\000\001\000\001\001\000\000\001\000\040\000\060\000\000\000\026\000\000\000' >"$icon"
@@ -237,8 +244,8 @@ for code in product_code package_code; do
     ours=$($code "$PER_MACHINE_PACKAGE")
     for package in "$PER_USER_PACKAGE" "$other/build/bin/support-page-launcher.msi"; do
         theirs=$($code "$package")
-        [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]
-        check $? "${package#"$work"/} has the $code $theirs, like ours ($ours)"
+        if [ -n "$ours" ] && [ -n "$theirs" ] && [ "$ours" != "$theirs" ]; then holds=0; else holds=1; fi
+        check "$holds" "${package#"$work"/} has the $code $theirs, like ours ($ours)"
     done
 done
 
@@ -256,10 +263,20 @@ cat "$pki/signing.pem" "$pki/other.pem" >"$work/two-certificates.pem"
 { echo "signing certificate:"; cat "$pki/signing.pem"; } >"$work/text-around.pem"
 openssl x509 -in "$pki/signing.pem" -outform DER -out "$work/signing.der"
 
+# Debian 12's msiextract runs on for ever on some cut of a package's string table, which is what
+# shows the time limit; a later one (msitools 0.106, Debian 13) finishes on every cut, and the row
+# is skipped, saying so.
+endless=
+if [ ! -f "$work/short-strings.msi" ]; then
+    endless=$work/short-strings.msi
+    echo "skipped short-strings.msi: this msiextract ($(dpkg-query -W -f='${Version}' msitools 2>/dev/null)) finishes on every cut of the string table"
+fi
+
 # options (one word, or none) | file | expected status | expected fragment of the answer
 # store=BUNDLE is ca=BUNDLE with the public family's roots where openssl looks by default.
 while IFS='|' read -r options file status fragment; do
     [ -n "$file" ] || continue
+    [ "$file" != "$endless" ] || continue
     store=
     case $options in
     signer=*) set -- --signer "${options#signer=}" ;;
@@ -288,7 +305,7 @@ ca=$pki/ca.pem|$work/token-look-alike-root.exe|1|has a timestamp that carries th
 |$work/version.exe|1|has a signature whose signer holds bytes that no check reads
 |$work/token-unsigned.exe|1|has a timestamp whose signer carries unauthenticated attributes, which no signature covers, and none are accepted
 |$work/long-length.exe|1|has a signature whose signer holds bytes that no check reads
-|$work/unloadable-key.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation" cannot be read
+|$work/unloadable-key.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation"
 ca=$pki/ca.pem|$work/self-timestamp.exe|1|has a timestamp made with the signer's own key ("/CN=Launcher Dual Use/O=Example Organisation"): a signer cannot date its own signature
 |$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
 |$work/short-strings.msi|1|cannot be read in bounded time: msiextract did not finish within the 30 seconds it is given
@@ -348,7 +365,7 @@ ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has an untrusted timestamp: its
 |$work/signer-version.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation" cannot be read: 10 is not a valid X509 version
 |$work/token-content.exe|1|is malformed: its timestamp holds no RFC 3161 time-stamp information
 |$work/short.exe|1|is malformed: the file is cut short inside its PE headers
-|$work/bomb.msi|1|is not a package of this launcher: its files would take 80148837 bytes, and no more than 67108864 are extracted to check it
+|$work/bomb.msi|1|is not a package of this launcher: its files would take $bomb_size bytes, and no more than 67108864 are extracted to check it
 |$work/short-name.msi|1|has the name length 2, and its name \\005SummaryInformation needs 40
 |$work/appended.msi|1|is malformed: it holds 30 bytes after the last sector its allocation table uses
 |$work/empty-stream.msi|1|differs from this checkout's per-machine package: it holds the stream Extra, which this checkout's package does not
@@ -412,14 +429,14 @@ for name in *; do
     got=$?
     # shellcheck disable=SC2016  # $ is sed's last line
     shown=$(printf '%s' "$name" | sed 's/\\/\\\\/g' | sed -n 'H;${x;s/^\n//;s/\n/\\012/g;p;}')
-    [ $got -eq 0 ] && [ "$answer" = "Yes: $work/names/$shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
-    check $? "the name $name: $answer"
+    if [ $got -eq 0 ] && [ "$answer" = "Yes: $work/names/$shown is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]; then holds=0; else holds=1; fi
+    check "$holds" "the name $name: $answer"
 done
 cd "$work" || exit 1
 # make verify prints the answer on its own line of stdout; make's complaint about a No goes to stderr.
-answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
-    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]
-check $? "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
+if answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
+    [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]; then holds=0; else holds=1; fi
+check "$holds" "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
 answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\", not by the given certificate (SHA-256 $other_print)"
 check $? "make verify FILE=...\`touch pwned\`.exe SIGNER=other.pem: $answer $(cat "$work/make.err")"
@@ -434,8 +451,8 @@ for pwd in "$work/names" "$work"; do
     check $? "make -C checkout verify FILE=relative, from $work/names with PWD=$pwd (status $got): $answer"
 done
 cd "$work" || exit 1
-[ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]
-check $? "a file name ran as a command"
+if [ ! -e "$work/names/pwned" ] && [ ! -e "$work/pwned" ] && [ ! -e "$source_dir/pwned" ]; then holds=0; else holds=1; fi
+check "$holds" "a file name ran as a command"
 
 # make verify on the launcher where make installs it, changed there: nothing is built over it,
 # it is answered as it is, and left as it was. (LAUNCHER, MSI and PER_USER_MSI point make's
@@ -448,7 +465,7 @@ answer=$(make -s -C "$source_dir" verify "FILE=$work/dist/support-page-launcher.
     "PER_USER_MSI=$work/dist/support-page-launcher-per-user.msi" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/dist/support-page-launcher.exe differs from this checkout's launcher: the file first differs at offset 4096"
 check $? "make verify on a changed launcher in dist/: $answer $(cat "$work/make.err")"
-sha256sum --quiet -c "$work/dist.sum" && [ "$(ls "$work/dist")" = support-page-launcher.exe ]
-check $? "make verify changed the file under check or wrote beside it: $(ls "$work/dist")"
+if sha256sum --quiet -c "$work/dist.sum" && [ "$(ls "$work/dist")" = support-page-launcher.exe ]; then holds=0; else holds=1; fi
+check "$holds" "make verify changed the file under check or wrote beside it: $(ls "$work/dist")"
 
 finish

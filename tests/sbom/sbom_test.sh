@@ -55,8 +55,8 @@ json.dump(bom, open(sys.argv[2], "w"), indent=2)
 PYTHON
     validate "$work/$case.json" --file "$LAUNCHER_IMAGE"
     status=$?
-    [ $status -eq 1 ] && grep -q -F -- "$reason" "$work/answer" && [ "$(grep -c '^refused:' "$work/answer")" -eq 1 ]
-    check $? "$case: not refused (only) with '$reason' (status $status): $(cat "$work/answer")"
+    if [ $status -eq 1 ] && grep -q -F -- "$reason" "$work/answer" && [ "$(grep -c '^refused:' "$work/answer")" -eq 1 ]; then holds=0; else holds=1; fi
+    check "$holds" "$case: not refused (only) with '$reason' (status $status): $(cat "$work/answer")"
 done <<'CASES'
 missing_component|bom["dependencies"][0]["dependsOn"].append("pkg:deb/debian/absent@1.0?arch=all")|depends on pkg:deb/debian/absent@1.0?arch=all, which is no component
 library_without_version|del library["version"]|has no version
@@ -86,14 +86,18 @@ print("\n".join(sorted(o["location"] for c in json.load(open(sys.argv[1]))["comp
 cmp -s "$work/files-from-map" "$work/files-from-sbom"
 check $? "the SBOM's evidence names $(paste -s -d ' ' "$work/files-from-sbom"), the link map $(paste -s -d ' ' "$work/files-from-map")"
 ! grep -q -x mingw-w64-common "$work/from-sbom"; check $? "mingw-w64-common is listed, though it ships no file that is linked in"
-[ "$(wc -l <"$work/from-sbom")" -ge 3 ]; check $? "only $(wc -l <"$work/from-sbom") packages found in the link map"
+if [ "$(wc -l <"$work/from-sbom")" -ge 3 ]; then holds=0; else holds=1; fi
+check "$holds" "only $(wc -l <"$work/from-sbom") packages found in the link map"
 
-# One more member, from another package, makes that package appear.
-{ sed -n '1,2p' "$LINK_MAP"; cat "$here/extra-member.map"; sed '1,2d' "$LINK_MAP"; } >"$work/extra.map"
+# One more member, from another package, makes that package appear: the posix libstdc++ of the
+# machine's compiler (its folder is named after GCC's version, 12-posix on Debian 12, 14-posix on 13).
+posix_libstdcxx=$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++.a)
+sed "s|@POSIX_LIBSTDCXX@|$posix_libstdcxx|" "$here/extra-member.map" >"$work/extra-member.map"
+{ sed -n '1,2p' "$LINK_MAP"; cat "$work/extra-member.map"; sed '1,2d' "$LINK_MAP"; } >"$work/extra.map"
 "$source_dir/release/make-sbom" "$settings" "$work/extra.map" "$work/extra.cdx.json" "$LAUNCHER_IMAGE" "$LAUNCHER_IMAGE" \
     2>"$work/make-sbom.err"
 check $? "make-sbom failed on the map with one more member: $(cat "$work/make-sbom.err")"
-extra_package=$(dpkg-query -S "$(sed -n '1s/\.a(.*/.a/p' "$here/extra-member.map")" | sed 's/:.*//')
+extra_package=$(dpkg-query -S "$posix_libstdcxx" | sed 's/:.*//')
 { cat "$work/from-sbom"; printf '%s\n' "$extra_package"; } | sort >"$work/expected-extra"
 libraries "$work/extra.cdx.json" | cmp -s - "$work/expected-extra"
 check $? "with one more member from $extra_package the SBOM lists $(libraries "$work/extra.cdx.json" | paste -s -d ' ' -)"

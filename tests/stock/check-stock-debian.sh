@@ -1,34 +1,41 @@
 #!/bin/sh
-# Runs the README's two commands, `make` and `make test`, in a fresh clone on a stock Debian 12:
-# a minimal bookworm made with debootstrap (minbase, with its updates and security suites and
-# nothing else: no backports, no Node.js), entered with chroot, with /proc, /dev and /sys
-# mounted. Only git, make and ca-certificates are installed before `make`; everything else is
+# Runs the README's two commands, `make` and `make test`, in a fresh clone on a stock Debian 12
+# or 13: a minimal bookworm or trixie made with debootstrap (minbase, with its updates and
+# security suites and nothing else: no backports, no Node.js), entered with pivot_root in a
+# mount namespace of its own (not chroot, under which bubblewrap refuses to start), with /proc,
+# /dev, /sys and a fresh /tmp. Only git, make and ca-certificates are installed before `make`; everything else is
 # the project's own install step. Prints the time each step took, the osslsigncode and Node.js
 # that the tests used, and the test summary. A tool for the maintainers, not part of make test:
 # it needs root, debootstrap, a few GB in TMPDIR (default /var/tmp) and, on two cores, about
 # half an hour.
-# Usage: check-stock-debian.sh [-k] [COMMIT]
-#   COMMIT  what to clone (default HEAD); uncommitted changes are not part of it
-#   -k      keep the root afterwards (its file systems are unmounted all the same)
+# Usage: check-stock-debian.sh [-k] [-r RELEASE] [COMMIT]
+#   COMMIT   what to clone (default HEAD); uncommitted changes are not part of it
+#   -k       keep the root afterwards
+#   -r       the Debian release: bookworm (12, the default) or trixie (13)
 # The archive is the machine's own: the one its apt sources name for its release (and the
-# security archive they name). Certificates the machine added in /usr/local/share/ca-certificates
+# security archive they name), with RELEASE's suites. Certificates the machine added in /usr/local/share/ca-certificates
 # are trusted in the root too, so that a network which requires them reaches the archive and
 # the npm registry from inside as from outside. The logs go to build/stock-debian/ of this
 # checkout. Status 0 only when both commands passed.
 set -eu
 usage() {
-    echo "usage: check-stock-debian.sh [-k] [COMMIT]" >&2
+    echo "usage: check-stock-debian.sh [-k] [-r bookworm|trixie] [COMMIT]" >&2
     exit 2
 }
 keep=no
-if [ "${1-}" = -k ]; then
-    keep=yes
-    shift
-fi
+suite=bookworm
+while [ $# -gt 0 ]; do
+    case $1 in
+    -k) keep=yes; shift ;;
+    -r) [ $# -ge 2 ] || usage; suite=$2; shift 2 ;;
+    *) break ;;
+    esac
+done
+case $suite in bookworm | trixie) ;; *) usage ;; esac
 [ $# -le 1 ] || usage
 case ${1-} in -*) usage ;; esac
 checkout=$(cd "$(dirname "$0")/../.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "check-stock-debian.sh must run as root (debootstrap, mount, chroot)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "check-stock-debian.sh must run as root (debootstrap, unshare, mount, pivot_root)" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "debootstrap is missing: apt-get install debootstrap" >&2; exit 1; }
 commit=$(git -C "$checkout" rev-parse --verify --quiet "${1:-HEAD}^{commit}") ||
     { echo "no commit '${1:-HEAD}' in $checkout" >&2; exit 1; }
@@ -78,16 +85,12 @@ security=$(archive "$release-security" | head -n 1)
 { [ -n "$mirror" ] && [ -n "$security" ]; } ||
     { echo "this machine's apt sources name no Debian archive for '$release' and '$release-security' to make the root from" >&2; exit 1; }
 
-logs=$checkout/build/stock-debian
+logs=$checkout/build/stock-debian/$suite
 mkdir -p "$logs"
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/stock-debian.XXXXXX")
 root=$work/root
+# Every mount is made in the namespace of one command (inside), and goes with it.
 cleanup() {
-    for mount in sys dev proc; do
-        if mountpoint -q "$root/$mount"; then
-            umount -R "$root/$mount" 2>/dev/null || umount -R -l "$root/$mount"
-        fi
-    done
     if [ $keep = yes ]; then
         echo "The root stays in $root"
     elif ! grep -q " $work/" /proc/mounts; then
@@ -99,32 +102,44 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# inside COMMAND: runs COMMAND with sh in the root, in the clone, with a login's plain environment
+# inside COMMAND: runs COMMAND with sh in the root, in the clone, with a login's plain
+# environment: in a mount namespace of its own, the root made the root file system with
+# pivot_root and the machine's left behind (unmounted with the root's umount, or the machine's
+# where the root has none).
 inside() {
-    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        LANG=C.UTF-8 sh -c "cd /root/launcher 2>/dev/null || cd /root; $1"
+    # shellcheck disable=SC2016  # expanded by the sh in the namespace
+    unshare --mount --propagation private sh -eu -c '
+        root=$1
+        mount --bind "$root" "$root"
+        mount -t proc proc "$root/proc"
+        mount --rbind /dev "$root/dev"
+        mount --rbind /sys "$root/sys"
+        mount -t tmpfs tmpfs "$root/tmp"
+        mkdir -p "$root/.machine"
+        cd "$root"
+        pivot_root . .machine
+        cd /
+        if [ -x /usr/bin/umount ]; then /usr/bin/umount -l /.machine; else /.machine/usr/bin/umount -l /.machine; fi
+        rmdir /.machine
+        exec /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            LANG=C.UTF-8 sh -c "cd /root/launcher 2>/dev/null || cd /root; $2"' sh "$root" "$1"
 }
 seconds() { date +%s; }
 
-echo "Checking $commit on a stock bookworm in $root (logs in $logs)"
+echo "Checking $commit on a stock $suite in $root (logs in $logs)"
 start=$(seconds)
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
     { tail -n 20 "$logs/debootstrap.log"; echo "debootstrap failed (see $logs/debootstrap.log)" >&2; exit 1; }
 debootstrap_time=$(($(seconds) - start))
 cat >"$root/etc/apt/sources.list" <<SOURCES
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb $security $suite-security main
 SOURCES
 mkdir -p "$root/usr/local/share/ca-certificates"
 for certificate in /usr/local/share/ca-certificates/*.crt; do
     [ ! -f "$certificate" ] || cp "$certificate" "$root/usr/local/share/ca-certificates/"
 done
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
-mount --make-rslave "$root/dev"
-mount --rbind /sys "$root/sys"
-mount --make-rslave "$root/sys"
 
 start=$(seconds)
 inside 'export DEBIAN_FRONTEND=noninteractive; apt-get update && apt-get install -y git make ca-certificates' \

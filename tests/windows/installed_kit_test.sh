@@ -31,8 +31,8 @@ row() { # table, first column's value, column: that column of the row, a "short|
 
 product_code=$(row Property ProductCode 2)
 folder_name=$(row Directory InstallFolder 3)
-[ "$(row Directory InstallFolder 2)" = ProgramFiles64Folder ] && [ -n "$product_code" ] && [ -n "$folder_name" ]
-check $? "the package does not name its product code ($product_code) and a folder under Program Files ($folder_name)"
+if [ "$(row Directory InstallFolder 2)" = ProgramFiles64Folder ] && [ -n "$product_code" ] && [ -n "$folder_name" ]; then holds=0; else holds=1; fi
+check "$holds" "the package does not name its product code ($product_code) and a folder under Program Files ($folder_name)"
 folder="$prefix/drive_c/Program Files/$folder_name"
 installed_path="C:\\Program Files\\$folder_name\\support-page-launcher.exe"
 
@@ -55,7 +55,7 @@ check $? "the kit's checks failed against the installed launcher (status $status
 
 wine msiexec /x "$product_code" /qn
 check $? "uninstalling $product_code silently failed"
-[ ! -e "$folder" ]
-check $? "after uninstalling, $folder is left, holding: $(find "$folder" -mindepth 1 2>/dev/null | tr "\\n" " ")"
+if [ ! -e "$folder" ]; then holds=0; else holds=1; fi
+check "$holds" "after uninstalling, $folder is left, holding: $(find "$folder" -mindepth 1 2>/dev/null | tr "\\n" " ")"
 
 finish

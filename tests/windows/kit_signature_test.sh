@@ -58,13 +58,13 @@ while IFS='|' read -r name file flag verdict closing; do
     run_checks "$name" ${flag:+"$flag"} "$(windows_path "$work/$file")"
     line=$(grep -a -F "$line_prefix" "$work/$name.text")
     echo "  $file${flag:+ $flag}: ${line#"$line_prefix"}; $(tail -n 1 "$work/$name.text")"
-    [ "$line" = "$line_prefix$verdict" ]
-    check $? "$name: the signature line is '$line', not '$line_prefix$verdict'"
+    if [ "$line" = "$line_prefix$verdict" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: the signature line is '$line', not '$line_prefix$verdict'"
     status=$(cat "$work/$name.status")
-    case $closing in *" 0 failed, "*) [ "$status" -eq 0 ] ;; *) [ "$status" -ne 0 ] ;; esac
-    check $? "$name: status $status does not agree with '$closing'"
-    [ "$(tail -n 1 "$work/$name.text")" = "$closing" ]
-    check $? "$name: the closing line is '$(tail -n 1 "$work/$name.text")', not '$closing': $(tail -n 20 "$work/$name.text")"
+    if case $closing in *" 0 failed, "*) [ "$status" -eq 0 ] ;; *) [ "$status" -ne 0 ] ;; esac; then holds=0; else holds=1; fi
+    check "$holds" "$name: status $status does not agree with '$closing'"
+    if [ "$(tail -n 1 "$work/$name.text")" = "$closing" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: the closing line is '$(tail -n 1 "$work/$name.text")', not '$closing': $(tail -n 20 "$work/$name.text")"
 done <<CASES
 unsigned|unsigned.exe||none|2 passed, 0 failed, 0 skipped
 unsigned_required|unsigned.exe|--signed|none|2 passed, 1 failed, 0 skipped
@@ -78,9 +78,9 @@ CASES
 grep -a -q -F -- "--signed: Windows does not trust the launcher's signature: none" "$work/unsigned_required.text"
 check $? "the failed signature check does not say why: $(grep -a -A3 'Signature.TrustedByWindows' "$work/unsigned_required.text")"
 run_checks own --signed
-grep -a -q -F "Checking $(windows_path "$kit/support-page-launcher.exe")" "$work/own.text" &&
-    [ "$(tail -n 1 "$work/own.text")" = "2 passed, 1 failed, 0 skipped" ]
-check $? "run-checks.cmd --signed without a launcher does not check the kit's own: $(tail -n 5 "$work/own.text")"
+if grep -a -q -F "Checking $(windows_path "$kit/support-page-launcher.exe")" "$work/own.text" &&
+    [ "$(tail -n 1 "$work/own.text")" = "2 passed, 1 failed, 0 skipped" ]; then holds=0; else holds=1; fi
+check "$holds" "run-checks.cmd --signed without a launcher does not check the kit's own: $(tail -n 5 "$work/own.text")"
 run_checks twice --signed --signed
 [ "$(cat "$work/twice.status")" -eq 2 ] && grep -a -q -F "usage: run-checks.cmd [--signed] [LAUNCHER]" "$work/twice.text"
 check $? "run-checks.cmd --signed --signed is not refused with the usage: $(cat "$work/twice.text")"

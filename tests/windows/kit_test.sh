@@ -34,11 +34,12 @@ mkdir "$folder" && unzip -q "$kit_zip" -d "$folder" || { printf '%s\n' "cannot u
 kit=$folder/support-page-launcher-checks
 # shellcheck disable=SC2012  # the kit's names are plain ASCII, compared as one line
 names=$(cd "$kit" && ls | tr '\n' ' ')
-[ "$names" = "README.txt run-checks.cmd standin_child.exe support-page-launcher.exe windows_tests.exe " ]
-check $? "the kit holds: $names"
+if [ "$names" = "README.txt run-checks.cmd standin_child.exe support-page-launcher.exe windows_tests.exe " ]; then holds=0; else holds=1; fi
+check "$holds" "the kit holds: $names"
 cmp -s "$kit/support-page-launcher.exe" "$launcher"; check $? "the kit's launcher is not the shipped one"
 leaks=$(grep -a -l -F -e "$source_dir" -e "$build_dir" -e /usr/src/ "$kit"/*)
-[ -z "$leaks" ]; check $? "these kit files name a path of the build machine: $leaks"
+if [ -z "$leaks" ]; then holds=0; else holds=1; fi
+check "$holds" "these kit files name a path of the build machine: $leaks"
 
 # run-checks.cmd [LAUNCHER], from the kit's folder in a prefix of its own; output to $work/NAME.out
 run_checks() { # name, launcher argument or ""
@@ -57,14 +58,17 @@ awk '/^Checking / { print "  " $0 } /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { sub(/ 
     "$work/shipped.text"
 closing=$(closing_line shipped)
 printf '%s\n' "  kit on the shipped launcher: $closing"
-[ "$(cat "$work/shipped.status")" -eq 0 ]; check $? "run-checks.cmd failed on the shipped launcher: $(tail -n 30 "$work/shipped.text")"
+if [ "$(cat "$work/shipped.status")" -eq 0 ]; then holds=0; else holds=1; fi
+check "$holds" "run-checks.cmd failed on the shipped launcher: $(tail -n 30 "$work/shipped.text")"
 case $closing in *" passed, 0 failed, "*) true ;; *) false ;; esac
 check $? "no closing line with 0 failed: '$closing'"
-[ "$(last_line shipped)" = "$closing" ]; check $? "the closing line is not the last: $(last_line shipped)"
+if [ "$(last_line shipped)" = "$closing" ]; then holds=0; else holds=1; fi
+check "$holds" "the closing line is not the last: $(last_line shipped)"
 # A program the checks start (the stand-in, or the launcher) writing to the console shows as
 # text in front of GoogleTest's own markers.
 stray=$(grep -a -E '[^ ]\[ +(RUN|OK|FAILED|SKIPPED) +\]' "$work/shipped.text")
-[ -z "$stray" ]; check $? "stray output before the checks' lines: $stray"
+if [ -z "$stray" ]; then holds=0; else holds=1; fi
+check "$holds" "stray output before the checks' lines: $stray"
 report=$kit/checks-report.xml
 total=$(printf '%s\n' "$closing" | awk '{ print $1 + $3 + $5 }')
 grep -q "<testsuites tests=\"$total\" failures=\"0\"" "$report" 2>/dev/null
@@ -72,7 +76,8 @@ check $? "the JUnit report beside run-checks.cmd does not count $total checks an
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$report" 2>/dev/null
 check $? "the JUnit report is not well-formed XML"
 reports=$(find "$work" -path "$work/prefix" -prune -o -name checks-report.xml -print)
-[ "$reports" = "$report" ]; check $? "reports written elsewhere than beside run-checks.cmd: $reports"
+if [ "$reports" = "$report" ]; then holds=0; else holds=1; fi
+check "$holds" "reports written elsewhere than beside run-checks.cmd: $reports"
 
 # A folder the report cannot be written into (the kit opened from a read-only place): the
 # checks still run, the failure to write is said, and the closing line and status are the
@@ -84,17 +89,20 @@ chmod u+w "$kit"
 printf '%s\n' "  kit in a read-only folder: $(closing_line read_only)"
 grep -a -q -F 'The report could not be written to ' "$work/read_only.text"
 check $? "no message that the report could not be written: $(tail -n 5 "$work/read_only.text")"
-[ "$(cat "$work/read_only.status")" -eq 0 ] && [ "$(last_line read_only)" = "2 passed, 0 failed, 0 skipped" ]
-check $? "without a report, not the checks' status and closing line: status $(cat "$work/read_only.status"), $(last_line read_only)"
-[ ! -e "$report" ]; check $? "a report was written into a read-only folder: the case proves nothing"
+if [ "$(cat "$work/read_only.status")" -eq 0 ] && [ "$(last_line read_only)" = "2 passed, 0 failed, 0 skipped" ]; then holds=0; else holds=1; fi
+check "$holds" "without a report, not the checks' status and closing line: status $(cat "$work/read_only.status"), $(last_line read_only)"
+if [ ! -e "$report" ]; then holds=0; else holds=1; fi
+check "$holds" "a report was written into a read-only folder: the case proves nothing"
 
 # A launcher that lets CreateProcessW search: it runs a copy planted in the current directory,
 # and one planted beside itself.
 cp "$flawed" "$work/flawed.exe"
 GTEST_FILTER='Launcher/Search.*/Planted*' run_checks flawed "$(windows_path "$work/flawed.exe")"
 printf '%s\n' "  kit's planted-copy checks on a launcher that lets CreateProcessW search: $(closing_line flawed)"
-[ "$(cat "$work/flawed.status")" -ne 0 ]; check $? "run-checks.cmd passed a launcher that runs a planted copy"
-[ "$(closing_line flawed)" = "0 passed, 4 failed, 0 skipped" ]; check $? "all four planted-copy checks should fail"
+if [ "$(cat "$work/flawed.status")" -ne 0 ]; then holds=0; else holds=1; fi
+check "$holds" "run-checks.cmd passed a launcher that runs a planted copy"
+if [ "$(closing_line flawed)" = "0 passed, 4 failed, 0 skipped" ]; then holds=0; else holds=1; fi
+check "$holds" "all four planted-copy checks should fail"
 
 # A launcher that looks in its own folder first and is otherwise the genuine one: only the
 # checks that plant a copy beside the launcher may catch it, and they must.
@@ -103,8 +111,8 @@ run_checks own_folder "$(windows_path "$work/own-folder.exe")"
 printf '%s\n' "  kit on a launcher that looks in its own folder first: $(closing_line own_folder)"
 failed=$(grep -a -E '^\[  FAILED  \] .*, where GetParam' "$work/own_folder.text" | sed 's/, where.*//' | sort -u |
     sed 's/.*\///' | tr '\n' ' ')
-[ "$(cat "$work/own_folder.status")" -ne 0 ] && [ "$failed" = "PlantedBesideTheLauncher PlantedBesideTheLauncherAlone " ]
-check $? "exactly the two checks that plant beside the launcher should fail; failed: $failed"
+if [ "$(cat "$work/own_folder.status")" -ne 0 ] && [ "$failed" = "PlantedBesideTheLauncher PlantedBesideTheLauncherAlone " ]; then holds=0; else holds=1; fi
+check "$holds" "exactly the two checks that plant beside the launcher should fail; failed: $failed"
 grep -q '<testsuites tests="[0-9]*" failures="2"' "$report" && [ "$(grep -c '<failure message=' "$report")" -ge 2 ] &&
     python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$report"
 check $? "the JUnit report does not give the two failures, with their messages, as well-formed XML: $(head -c 300 "$report")"

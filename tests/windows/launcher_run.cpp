@@ -119,6 +119,8 @@ std::vector<std::wstring> WithoutWineAdditions(const std::vector<std::wstring>& 
         const std::wstring name = entry.substr(0, entry.find(L'=', 1));
         if (name.rfind(L"WINE", 0) == 0 || SameText(name, L"SystemRoot") || SameText(name, L"SystemDrive"))
             continue;
+        if (RunningUnderWine() && SameText(name, L"PROCESSOR_ARCHITECTURE"))
+            continue;
         ours.push_back(entry);
     }
     return ours;

@@ -25,7 +25,9 @@ struct ChildReport {
 };
 
 // `entries` without what Wine adds to every process: its WINE* variables, SystemRoot and
-// SystemDrive, which it appends after the block it was given.
+// SystemDrive, which it appends after the block it was given, and, from Wine 10 (Debian 13) on,
+// PROCESSOR_ARCHITECTURE. That one is left out under Wine only: on Windows a launcher that
+// added it to the child's block would show.
 std::vector<std::wstring> WithoutWineAdditions(const std::vector<std::wstring>& entries);
 
 struct LaunchRun {

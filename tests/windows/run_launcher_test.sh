@@ -31,9 +31,9 @@ run() { # name, program, then environment assignments
 said() { grep -q -F "$2" "$work/$1.out"; }
 
 run opened "$launcher" PATH="$work/desktop:$PATH"
-[ "$(cat "$work/opened.status")" -eq 0 ] && said opened "Handed $url to xdg-open" &&
-    [ "$(cat "$work/opened" 2>/dev/null)" = "$url" ]
-check $? "the page handed on: status $(cat "$work/opened.status"), $(cat "$work/opened.out"); the opener got: $(cat "$work/opened" 2>/dev/null)"
+if [ "$(cat "$work/opened.status")" -eq 0 ] && said opened "Handed $url to xdg-open" &&
+    [ "$(cat "$work/opened" 2>/dev/null)" = "$url" ]; then holds=0; else holds=1; fi
+check "$holds" "the page handed on: status $(cat "$work/opened.status"), $(cat "$work/opened.out"); the opener got: $(cat "$work/opened" 2>/dev/null)"
 
 run refused "$launcher" PATH="$work/desktop:$PATH" OPENER_STATUS=4
 [ "$(cat "$work/refused.status")" -eq 1 ] && said refused "xdg-open could not open $url (status 4)"

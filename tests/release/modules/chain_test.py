@@ -9,7 +9,6 @@ anyone can add to a signature without a key: a leaf's or an intermediate's name 
 issuer nobody carries, a leaf's self-signed, a root's self-signed again."""
 import datetime
 import unittest
-import warnings
 
 from asn1crypto import x509 as asn1_x509
 from cryptography import x509
@@ -17,13 +16,14 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
+from fixtures import signed_with_sha1
 from launcher_release.chain import Bundle, verified_chain
 from launcher_release.errors import Refused
 from launcher_release.oids import CODE_SIGNING, TIME_STAMPING
 from launcher_release.policy import usage_refusal
 
 
-def issue(subject, key, issuer_name, issuer_key, authority, digest=hashes.SHA256, usages=None):
+def issue(subject, key, issuer_name, issuer_key, authority, usages=None):
     builder = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
                .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, issuer_name)]))
                .public_key(key.public_key()).serial_number(x509.random_serial_number())
@@ -33,7 +33,7 @@ def issue(subject, key, issuer_name, issuer_key, authority, digest=hashes.SHA256
                                             False), critical=True))
     if usages is not None:
         builder = builder.add_extension(x509.ExtendedKeyUsage(usages), critical=False)
-    der = builder.sign(issuer_key, digest()).public_bytes(serialization.Encoding.DER)
+    der = builder.sign(issuer_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER)
     return asn1_x509.Certificate.load(der)
 
 
@@ -51,9 +51,7 @@ class ChainTest(unittest.TestCase):
         cls.other_root = issue("Other", keys[3], "Other", keys[3], True)
         # An old root, self-signed with SHA-1, and the new root's cross-certificate by it.
         old_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")     # cryptography's notice that SHA-1 is on its way out
-            cls.old_root = issue("Old", old_key, "Old", old_key, True, digest=hashes.SHA1)
+        cls.old_root = signed_with_sha1(issue("Old", old_key, "Old", old_key, True), old_key)
         cls.cross = issue("Root", keys[0], "Old", old_key, True)
         # The root's name and key, self-signed again: not the root the bundle pins.
         cls.reissued_root = issue("Root", keys[0], "Root", keys[0], True)

@@ -6,7 +6,6 @@ an independent one."""
 import datetime
 import hashlib
 import struct
-import warnings
 
 from asn1crypto import algos, cms, core, x509 as asn1_x509
 from cryptography import x509
@@ -20,11 +19,33 @@ CODE_SIGNING = ExtendedKeyUsageOID.CODE_SIGNING
 START, END = datetime.datetime(2020, 1, 1), datetime.datetime(2040, 1, 1)
 
 
+# The DER of a DigestInfo for SHA-1 up to the digest itself (RFC 8017, section 9.2, note 1).
+SHA1_DIGEST_INFO = bytes.fromhex("3021300906052b0e03021a05000414")
+
+
+def signed_with_sha1(certificate, issuer_key):
+    """CERTIFICATE signed again by the RSA key ISSUER_KEY as sha1WithRSAEncryption, as an old root
+    is. The signature is made with the RSA primitive itself (PKCS#1 v1.5, RFC 8017 section 8.2.1),
+    because a current cryptography refuses SHA-1 for signatures outright; the verifier reads it
+    as it reads any other."""
+    algorithm = {"algorithm": "sha1_rsa", "parameters": core.Null()}
+    tbs = certificate["tbs_certificate"].copy()
+    tbs["signature"] = algorithm
+    signed_over = tbs.dump(force=True)
+    private, public = issuer_key.private_numbers(), issuer_key.public_key().public_numbers()
+    size = (public.n.bit_length() + 7) // 8
+    digest_info = SHA1_DIGEST_INFO + hashlib.sha1(signed_over).digest()
+    encoded = b"\x00\x01" + b"\xff" * (size - len(digest_info) - 3) + b"\x00" + digest_info
+    value = pow(int.from_bytes(encoded, "big"), private.d, public.n).to_bytes(size, "big")
+    rebuilt = asn1_x509.Certificate({"tbs_certificate": tbs, "signature_algorithm": algorithm, "signature_value": value})
+    return asn1_x509.Certificate.load(rebuilt.dump())
+
+
 def certificate(subject, key, issuer=None, issuer_key=None, authority=False, usages=(CODE_SIGNING,),
                 digital_signature=True, not_after=END, usages_critical=False, digest=hashes.SHA256):
     """An asn1crypto certificate of SUBJECT for KEY, issued by ISSUER with ISSUER_KEY (default:
     self-issued), with the extensions a code-signing leaf or a CA carries; USAGES None leaves out
-    the extended key usage."""
+    the extended key usage. DIGEST hashes.SHA1 needs an RSA ISSUER_KEY (signed_with_sha1)."""
     issuer, issuer_key = issuer or subject, issuer_key or key
     builder = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
                .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, issuer)]))
@@ -35,10 +56,9 @@ def certificate(subject, key, issuer=None, issuer_key=None, authority=False, usa
                                             authority, authority, False, False), critical=True))
     if usages is not None:
         builder = builder.add_extension(x509.ExtendedKeyUsage(list(usages)), critical=usages_critical)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")     # cryptography's notice that SHA-1 is on its way out
-        signed = builder.sign(issuer_key, digest())
-    return asn1_x509.Certificate.load(signed.public_bytes(serialization.Encoding.DER))
+    signed = builder.sign(issuer_key, hashes.SHA256() if digest is hashes.SHA1 else digest())
+    made = asn1_x509.Certificate.load(signed.public_bytes(serialization.Encoding.DER))
+    return signed_with_sha1(made, issuer_key) if digest is hashes.SHA1 else made
 
 
 def tlv(tag, contents):

@@ -26,6 +26,10 @@ class CheckPageTest(unittest.TestCase):
             (b"https://\0" * 5, "is not this launcher: F holds no support page URL"),
             (b"https://H\x8b\0https://www.example.com\0", "is not this launcher: F holds no support page URL"),
             (b"https://\0" * 5 + b"https://www.example.com/help/desk\0", None),
+            # A URL inside a runtime's message is no page of its own.
+            (b"\0(Please submit full bug report at https://gcc.gnu.org/bugs/):\0",
+             "is not this launcher: F holds no support page URL"),
+            (b"\0see https://gcc.gnu.org/bugs/\0https://www.example.com/help/desk\0", None),
         ]
         for data, refusal in cases:
             with self.subTest(data=data):
