@@ -318,7 +318,15 @@ make_tree() {
             "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE"; do
         cp -p "$file" "$tree/bin/"
     done
-    sed -e "s|$BUILD_DIR/|$tree/|" -e "s|^BUILD_DIR=.*|BUILD_DIR='$tree'|" "$settings" >"$tree/settings.sh"
+    # The paths are replaced as text, in the quoted form the settings file holds them in, so that
+    # a checkout whose path holds $, | or an apostrophe is moved as well as any other.
+    python3 - "$BUILD_DIR" "$tree" "$settings" >"$tree/settings.sh" <<'EOF'
+import sys
+old, new, path = sys.argv[1:]
+quoted = lambda text: text.replace("'", "'\\''")
+lines = open(path).read().replace(quoted(old) + "/", quoted(new) + "/").split("\n")
+sys.stdout.write("\n".join("BUILD_DIR='%s'" % quoted(new) if line.startswith("BUILD_DIR=") else line for line in lines))
+EOF
     (cd "$tree/bin" && sha256sum -- *) >"$work/tree.sums"
 }
 make_tree
