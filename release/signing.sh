@@ -319,7 +319,7 @@ command_step() {
         return
     fi
     mkdir -p "$folder/home" "$folder/tmp"
-    # The command as it was when the release began, where nobody can read it and no one write it.
+    # A copy of the command, read-only, which the command's user can read and run wherever it lives.
     { cp -- "$1" "$folder.program" && chmod 0555 "$folder.program"; } ||
         fail "cannot copy the signing command $SIGN_COMMAND into $folder.program."
     [ "$(id -u)" -ne 0 ] || chown -R "$command_uid:$command_uid" "$folder"
