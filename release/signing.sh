@@ -38,8 +38,8 @@
 # The system's certificate bundle (Debian's ca-certificates), which OpenSSL and osslsigncode
 # use when they are given no roots.
 system_roots=/etc/ssl/certs/ca-certificates.crt
-# The environment the signing command gets, when set here, besides HOME and TMPDIR (both in its
-# own folder) and the variables SIGN_COMMAND_ENV names. docs/signing.md lists it too.
+# The environment the signing command gets, when set in the release's environment, besides HOME
+# and TMPDIR (both in its own folder) and the variables SIGN_COMMAND_ENV names. docs/signing.md lists it too.
 command_environment="PATH LANG LC_ALL TZ http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY"
 # Settings of the other ways and of the release, which the signing command never gets.
 withheld_settings="SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_CA_FILE SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX SIGN_COMMAND_BIND SIGN_COMMAND_UID"
@@ -303,9 +303,10 @@ if [ -z "${SIGNING_ENVIRONMENT_OF-}" ] || [ "$program" = make-release ]; then
 fi
 
 # command_step LOG SECONDS FOLDER COMMAND [ARGUMENT...]: runs the signing command as a step, its
-# output in LOG. In its sandbox (steps/sandbox): as nobody (SIGN_COMMAND_UID), seeing the system's programs, FOLDER
-# (writable: its HOME and TMPDIR are there), a copy of COMMAND at COMMAND's path and the paths
-# SIGN_COMMAND_BIND names (read-only), and nothing else of the machine; PID, IPC, UTS and cgroup
+# output in LOG. In its sandbox (steps/sandbox): as nobody (or SIGN_COMMAND_UID), seeing the
+# system's programs, FOLDER (writable: its HOME and TMPDIR are there), a copy of COMMAND at
+# COMMAND's path and the paths SIGN_COMMAND_BIND names (read-only), and nothing else of the
+# machine; PID, IPC, UTS and cgroup
 # namespaces of its own, so that whatever it starts, in any session or group, ends with it; the
 # network; no capabilities; and only the environment command_environment and SIGN_COMMAND_ENV
 # name, as the release was given it. A process of it still running when it ends is named in LOG

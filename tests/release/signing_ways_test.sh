@@ -71,6 +71,7 @@ key=$(cat "$token/key")
 pin=$(cat "$token/pin")
 # What the signing command reads, bound into its sandbox and readable by the user it runs as.
 command_files="$pki/signing.pfx:$pki/password:$token:$PER_USER_PACKAGE:$public/short.pfx:$public/ov.pfx:$public/ev.pfx"
+# shellcheck disable=SC2086  # split at the colons on purpose
 (IFS=:; set -f; chmod -R a+rX $command_files)
 
 # Authorities that stop by themselves after an hour: one answers, one never does, one
@@ -426,6 +427,10 @@ env TMPDIR="$work/tmp" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SI
     "$release_tools/make-release" "$settings" "$release" </dev/null >"$work/killed.out" 2>&1 &
 killed=$!
 signer_started; check $? "killed: the signing command did not start"
+# The sandbox's first process runs before its own has set its parent-death signal (bwrap's
+# --die-with-parent); a SIGKILL in those milliseconds is a limit docs/signing.md names. This row
+# kills while the command runs.
+sleep 1
 kill -KILL $killed
 wait $killed
 for _ in $(seq 100); do [ -z "$(signer_processes)" ] && break; sleep 0.1; done
