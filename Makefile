@@ -13,6 +13,9 @@
 #             dist/release/deployment-facts.txt, without the signer lines (docs/operations.md)
 # make verify FILE=path [SIGNER=cert.pem] [CA_FILE=roots.pem]
 #             says whether FILE is exactly what this checkout builds: docs/verifying.md has the rules
+# make check-signature FILE=path [SIGNER=cert.pem] [CA_FILE=roots.pem]
+#             the verifier's signature rules alone, for any signed Windows image or MSI package;
+#             builds nothing (docs/verifying.md)
 # make sbom   writes dist/support-page-launcher.cdx.json (docs/sbom.md)
 # make run    runs the launcher under Wine; make fuzz and make bench (docs/testing.md,
 #             docs/performance.md)
@@ -82,7 +85,7 @@ define install_missing
 endef
 
 .PHONY: all packages test-packages print-test-packages launcher built-launcher test-trees test sign signed-launcher msi \
-    facts sbom release release-folder verify kit run fuzz bench clean
+    facts sbom release release-folder verify check-signature kit run fuzz bench clean
 
 all: launcher
 
@@ -230,6 +233,28 @@ verify:
 	if [ -n "$$SIGNER" ]; then set -- "$$@" --signer "$$SIGNER"; fi; \
 	if [ -n "$$CA_FILE" ]; then set -- "$$@" --ca-file "$$CA_FILE"; fi; \
 	release/verify-release "$$@" -- $(PACKAGE_SETTINGS) "$$FILE"
+
+# The signature rules alone, on any signed file: nothing is built or compared with this checkout.
+# FILE, SIGNER and CA_FILE reach check-signature as typed, through the environment, and a relative
+# one is taken from the folder make was started in only where that is known for sure (as for
+# verify): there make runs check-signature, so that the names need no rewriting.
+CHECK_SIGNATURE_PACKAGES := openssl python3 python3-asn1crypto python3-cryptography python3-olefile
+check-signature: export SIGNATURE_FROM = $(PWD)
+check-signature:
+	@if [ -z "$$FILE" ]; then \
+	    echo "make check-signature needs FILE=path/to/the/signed/file [SIGNER=cert.pem] [CA_FILE=roots.pem]" >&2; exit 2; \
+	fi; \
+	if [ -z "$$SIGNATURE_FROM" ] || ! [ "$$SIGNATURE_FROM" -ef . ]; then \
+	    for name in FILE SIGNER CA_FILE; do \
+	        eval "value=\$${$$name-}"; \
+	        case $$value in ''|/*) ;; *) echo "make check-signature: $$name is a relative name, and the folder make was started in is not known for sure (make -C, or PWD not naming the folder make runs in): give $$name as an absolute path" >&2; exit 2 ;; esac; \
+	    done; \
+	fi
+	$(call install_missing,$(CHECK_SIGNATURE_PACKAGES))
+	@set --; \
+	if [ -n "$${SIGNER-}" ]; then set -- "$$@" --signer "$$SIGNER"; fi; \
+	if [ -n "$${CA_FILE-}" ]; then set -- "$$@" --ca-file "$$CA_FILE"; fi; \
+	release/check-signature "$$@" -- "$$FILE"
 
 # Figures only, no pass or fail: launch times under Wine, the time to the page beside what an
 # administrator could deploy instead, growth of the pure parts, image size.

@@ -1,9 +1,12 @@
-"""The certificates a SignedData carries: each one read, none twice, each verified once against
-its issuer's key, found among the carried certificates or in the bundle given as CA_FILE, and
-together exactly the certificates of verified paths: the signer's, up to a root or to a
-certificate whose issuer is not known, and beside it the cross-certificates of certificates on
-it (the same name and key, issued by another CA) with their own paths. The work is one signature
-check per certificate, and there are at most MOST_CERTIFICATES of them."""
+"""The certificates a SignedData carries: each one read, an identical copy counted once (cloud
+signing carries the signer's certificate twice), each verified once against its issuer's key,
+found among the carried certificates or in the bundle given as CA_FILE, and together exactly the
+certificates of verified paths: the signer's (and a legacy timestamp's authority's), up to a root
+or to a certificate whose issuer is not known, and beside them the cross-certificates of
+certificates on them (the same name and key, issued by another CA, which must be carried or in
+the bundle and verify it) with their own paths. No certificate that no check reads passes: a
+twin of a certificate on a path, self-signed or under an issuer nobody carries, is refused. The
+work is one signature check per certificate, and there are at most MOST_CERTIFICATES of them."""
 from . import schema
 from .certificates import certificate_choices, fingerprint, quoted_name
 from .display import shown
@@ -26,18 +29,20 @@ def self_issued(certificate):
 
 
 def read_certificates(signed, what, attribute_certificates=False):
-    """(the X.509 certificates SIGNED carries, each in its one encoding and readable, none twice;
-    the DER of the attribute certificates it carries beside them, which only a timestamp may,
-    with ATTRIBUTE_CERTIFICATES)."""
+    """(the X.509 certificates SIGNED carries, each in its one encoding and readable, an identical
+    copy counted once; the DER of the attribute certificates it carries beside them, which only a
+    timestamp may, with ATTRIBUTE_CERTIFICATES)."""
     choices = certificate_choices(signed)
-    if len(choices) > MOST_CERTIFICATES:
+    distinct = len({choice.dump() for choice in choices})
+    if distinct > MOST_CERTIFICATES or len(choices) > 2 * MOST_CERTIFICATES:
         raise Refused("has a %s that carries %d certificates, and at most %d are accepted"
-                      % (what, len(choices), MOST_CERTIFICATES))
+                      % (what, distinct if distinct > MOST_CERTIFICATES else len(choices),
+                         MOST_CERTIFICATES if distinct > MOST_CERTIFICATES else 2 * MOST_CERTIFICATES))
     certificates, others = [], []
     seen = set()
     for choice in choices:
         if choice.dump() in seen:
-            raise Refused("has a %s that carries a certificate twice" % what)
+            continue        # the same bytes again: nothing more to read
         seen.add(choice.dump())
         if attribute_certificates and choice.name in ("v1_attr_cert", "v2_attr_cert") and not others:
             others.append(choice.dump())
@@ -99,34 +104,68 @@ def pick_issuer(current, candidates, bundle, what):
 
 
 def verified_chain(leaf, certificates, what, bundle=None):
-    """LEAF's path, leaf first, through CERTIFICATES (those carried) and the BUNDLE (a Bundle, or
-    None without CA_FILE): each certificate's issuer, found by its name, verifies its signature
-    and is a CA allowed to sign certificates. A root the bundle holds byte for byte ends the path
-    unchecked (nothing relies on an anchor's signature over itself); a carried root with a
-    bundle root's name and key but other bytes is a look-alike; any other self-signed
-    certificate must verify with its own key. Refuses a carried certificate that is on no
-    verified path, a look-alike of one that is, and, with a bundle, a carried certificate whose
-    issuer is neither carried nor in the bundle, naming what is missing."""
-    used = {leaf.dump()}
-    chain = walk(leaf, certificates, bundle, used, what)
-    # Cross-certificates of certificates on the path, each with its own path.
+    """LEAF's verified path, leaf first, when the carried CERTIFICATES are exactly those of its
+    paths (verified_paths)."""
+    return verified_paths([leaf], certificates, what, bundle)[0]
+
+
+def verified_paths(leaves, certificates, what, bundle=None):
+    """Each of LEAVES's paths, leaf first, through CERTIFICATES (those carried) and the BUNDLE (a
+    Bundle, or None without CA_FILE): each certificate's issuer, found by its name, verifies its
+    signature and is a CA allowed to sign certificates. A root the bundle holds byte for byte
+    ends the path unchecked (nothing relies on an anchor's signature over itself); a carried root
+    with a bundle root's name and key but other bytes is a look-alike; any other self-signed
+    certificate must verify with its own key. Refuses, naming it: a carried certificate that is
+    on no verified path; a look-alike of one that is; a twin of a leaf (the same name and key);
+    a cross-certificate that is self-signed, whose issuer is neither carried nor in the bundle,
+    or, with a bundle, whose path ends at no root the bundle holds; and, with a bundle, a
+    carried certificate whose issuer is neither carried nor in the bundle, naming what is
+    missing."""
+    used, paths = set(), []
+    for leaf in leaves:         # each path whole, even where two share an issuer
+        own = {leaf.dump()}
+        paths.append(walk(leaf, certificates, bundle, own, what)[0])
+        used |= own
+    on_paths = [c for path in paths for c in path]
+    # Cross-certificates of certificates on the paths, each with its own path.
     progress = True
     while progress:
         progress = False
         for certificate in certificates:
-            if certificate.dump() not in used and any(same_key(certificate, c) for c in chain):
+            if certificate.dump() not in used and any(same_key(certificate, c) for c in on_paths):
+                twin = next(c for c in on_paths if same_key(certificate, c))
+                if not is_authority(certificate) or not is_authority(twin):
+                    raise Refused("has a %s that carries the certificate %s, a twin of %s on its path (the same name "
+                                  "and key): cross-certificates are between CAs, and a signer's or an authority's "
+                                  "certificate is carried once" % (what, describe(certificate), describe(twin)))
+                if self_issued(certificate):
+                    raise Refused("has a %s that carries the certificate %s, a self-signed twin of %s on its path "
+                                  "(the same name and key): no path leads through it, and it is accepted as neither "
+                                  "a root nor a cross-certificate" % (what, describe(certificate), describe(twin)))
                 used.add(certificate.dump())
-                walk(certificate, certificates, bundle, used, what)
+                path, joined = walk(certificate, certificates, bundle, used, what)
+                if len(path) == 1:
+                    raise Refused("has a %s that carries the certificate %s, a twin of %s on its path (the same name "
+                                  "and key) issued by %s, which is neither carried nor in %s: a cross-certificate "
+                                  "that no check can verify" % (what, describe(certificate), describe(twin),
+                                                                quoted_name(certificate.issuer),
+                                                                "CA_FILE" if bundle is None else shown(bundle.name)))
+                top = path[-1]
+                if bundle is not None and not joined and not (self_issued(top) and bundle.holds(top)):
+                    raise Refused("has a %s that carries the cross-certificate %s, whose path ends at %s, a root that "
+                                  "%s does not hold" % (what, describe(certificate), describe(top), shown(bundle.name)))
+                on_paths += path
                 progress = True
     for certificate in certificates:
         if certificate.dump() not in used:
             raise Refused("has a %s that carries the certificate %s, which is neither its signer's nor of its "
-                          "signer's chain" % (what, describe(certificate)))
-    return chain
+                          "signer's chain: it is on no verified path" % (what, describe(certificate)))
+    return paths
 
 
 def walk(start, certificates, bundle, used, what):
-    """START's path upwards, each carried certificate on it added to USED."""
+    """(START's path upwards, each carried certificate on it added to USED; whether it ends by
+    joining a path already verified)."""
     chain = [start]
     current = start
     while True:
@@ -159,11 +198,11 @@ def walk(start, certificates, bundle, used, what):
                           % (what, describe(current), describe(issuer)))
         chain.append(issuer)
         if issuer.dump() in used:
-            break           # a cross-certificate's path joins a path already verified
+            return chain, True      # a cross-certificate's path joins a path already verified
         if not from_bundle:
             used.add(issuer.dump())
         current = issuer
-    return chain
+    return chain, False
 
 
 def check_root(root, bundle, what):

@@ -5,6 +5,7 @@ launcher's bytes, the signer from its signature, paths, codes and the version fr
 tables, the child's command line from what the image holds."""
 import hashlib
 import json
+import os
 
 from asn1crypto import cms
 
@@ -12,6 +13,7 @@ from .certificates import carried_certificates, find_certificate
 from .display import shown
 from .errors import Malformed, NoFacts, Refused, TimedOut, UnreadableTable
 from .launcher import signature_in_table, support_page_url
+from .msi import DIGITAL_SIGNATURE_EX, msi_digest, msi_name, read_compound
 from .msi_tables import read_table
 from .msitools import LAUNCHER_NAME
 from .pe import Image
@@ -20,10 +22,14 @@ from .pe import Image
 # the URL. The image must hold each, so that a launcher that starts something else has no facts.
 CHILD_PROGRAM = b"rundll32.exe"
 CHILD_VERB = b"url.dll,FileProtocolHandler"
+# The image the child is on a Windows installed as it comes: the launcher takes the first
+# rundll32.exe an absolute PATH entry leads to, and the system's PATH begins with System32.
+CHILD_IMAGE = "C:\\Windows\\System32\\rundll32.exe"
 
-# The folders the packages install under, as Windows writes them: Program Files on the system
-# drive, and the user's local application data as the variable that names it in each session.
-FOLDERS = {"ProgramFiles64Folder": "C:\\Program Files", "LocalAppDataFolder": "%LOCALAPPDATA%"}
+# The folders the packages install under, as Windows writes them: the 64-bit Program Files (on the system
+# drive, and the user's local application data, each as the variable that names it (Program Files
+# can be moved, and the user's folder differs in each session).
+FOLDERS = {"ProgramFiles64Folder": "%ProgramFiles%", "LocalAppDataFolder": "%LOCALAPPDATA%"}
 # The Start menu's programs folder each scope's shortcut goes into: the common one for all users,
 # and the user's own under the roaming application data.
 START_MENUS = {"per-machine": "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
@@ -42,15 +48,25 @@ WINDOWS_NAME_KEYS = {
 # Characters that make Windows put a name's value in double quotes.
 QUOTED_CHARACTERS = set(',+="\n<>#;')
 
-NAMES = ("version", "launcher-sha256", "launcher-authenticode-sha256", "signer-subject", "signer-issuer",
+NAMES = ("version", "launcher-sha256", "launcher-sha1", "launcher-authenticode-sha256", "launcher-authenticode-sha1",
+         "signer-subject", "signer-cn", "applocker-publisher", "signer-issuer",
          "signer-sha1-thumbprint", "signer-sha256", "signer-pca-subject", "signer-pca-tbs-hash",
-         "per-machine-path", "per-user-path", "per-machine-shortcut", "per-user-shortcut", "child-command-line",
-         "arp-display-name", "arp-publisher",
-         "per-machine-package-sha256", "per-machine-package-code", "per-machine-product-code",
+         "per-machine-path", "per-user-path", "per-machine-shortcut", "per-user-shortcut", "child-image",
+         "child-command-line", "arp-display-name", "arp-publisher", "icon-sha256",
+         "per-machine-package-sha256", "per-machine-package-authenticode-sha256",
+         "per-machine-package-authenticode-sha1", "per-machine-package-code", "per-machine-product-code",
          "per-machine-upgrade-code",
-         "per-user-package-sha256", "per-user-package-code", "per-user-product-code", "per-user-upgrade-code")
-SIGNER_NAMES = ("signer-subject", "signer-issuer", "signer-sha1-thumbprint", "signer-sha256", "signer-pca-subject",
-                "signer-pca-tbs-hash")
+         "per-user-package-sha256", "per-user-package-authenticode-sha256", "per-user-package-authenticode-sha1",
+         "per-user-package-code", "per-user-product-code", "per-user-upgrade-code", "check-release-sha256")
+SIGNER_NAMES = ("signer-subject", "signer-cn", "applocker-publisher", "signer-issuer", "signer-sha1-thumbprint",
+                "signer-sha256", "signer-pca-subject", "signer-pca-tbs-hash")
+# The release's checking script, published as it stands in this checkout (it is not signed: its
+# hash among the facts names it).
+CHECK_RELEASE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows", "check-release.ps1")
+# The subject's parts AppLocker's publisher condition names the publisher by, in its order and
+# upper-case, as Get-AppLockerFileInformation shows it: the organisation, locality, state and
+# country, never the common name.
+APPLOCKER_PUBLISHER_KEYS = ("2.5.4.10", "2.5.4.7", "2.5.4.8", "2.5.4.6")
 
 
 def windows_value(value):
@@ -67,6 +83,28 @@ def windows_name(name):
     for rdn in reversed(list(name.chosen)):
         parts.append(" + ".join("%s=%s" % (WINDOWS_NAME_KEYS.get(pair["type"].dotted, "OID." + pair["type"].dotted),
                                            windows_value(pair["value"].native)) for pair in rdn))
+    return ", ".join(parts)
+
+
+def name_values(name, dotted):
+    """The values of NAME's attributes of the type DOTTED, from its first part to its last."""
+    return [pair["value"].native for rdn in name.chosen for pair in rdn if pair["type"].dotted == dotted]
+
+
+def common_name(certificate, what):
+    """The leaf's one common name: what App Control's Publisher level and Elastic's subject_name match."""
+    names = name_values(certificate.subject, "2.5.4.3")
+    if len(names) != 1:
+        raise NoFacts("the signing certificate of %s has %d common names, and the facts name one" % (what, len(names)))
+    return names[0]
+
+
+def applocker_publisher(certificate):
+    """The publisher AppLocker reads from the signing certificate (O=…, L=…, S=…, C=…)."""
+    parts = []
+    for dotted in APPLOCKER_PUBLISHER_KEYS:
+        for value in name_values(certificate.subject, dotted):
+            parts.append("%s=%s" % (WINDOWS_NAME_KEYS[dotted], windows_value(value).upper()))
     return ", ".join(parts)
 
 
@@ -112,6 +150,8 @@ def signer_facts(data, image, what):
         der = certificate.dump()
         return {
             "signer-subject": windows_name(certificate.subject),
+            "signer-cn": common_name(certificate, what),
+            "applocker-publisher": applocker_publisher(certificate),
             "signer-issuer": windows_name(certificate.issuer),
             "signer-sha1-thumbprint": hashlib.sha1(der).hexdigest().upper(),
             "signer-sha256": hashlib.sha256(der).hexdigest().upper(),
@@ -132,10 +172,12 @@ def launcher_facts(path):
     except (Refused, Malformed) as error:
         raise NoFacts("%s %s" % (what, error))
     signed = image.table_size > 0
+    end = image.table_offset if signed else len(data)
     facts = {
         "launcher-sha256": hashlib.sha256(data).hexdigest(),
-        "launcher-authenticode-sha256": image.authenticode_digest(hashlib.sha256,
-                                                                  image.table_offset if signed else len(data)).hex(),
+        "launcher-sha1": hashlib.sha1(data).hexdigest(),
+        "launcher-authenticode-sha256": image.authenticode_digest(hashlib.sha256, end).hex(),
+        "launcher-authenticode-sha1": image.authenticode_digest(hashlib.sha1, end).hex(),
     }
     if signed:
         try:
@@ -146,6 +188,7 @@ def launcher_facts(path):
     if url is None or CHILD_PROGRAM not in data or CHILD_VERB not in data:
         raise NoFacts("%s holds no %s, %s and support page URL: it is not this project's launcher"
                       % (what, CHILD_PROGRAM.decode(), CHILD_VERB.decode()))
+    facts["child-image"] = CHILD_IMAGE
     facts["child-command-line"] = b" ".join((CHILD_PROGRAM, CHILD_VERB, url)).decode("ascii")
     return facts
 
@@ -202,6 +245,22 @@ def package_code(runner, package):
     return codes[0]
 
 
+def package_streams(package):
+    """PACKAGE's Authenticode digests, SHA-256 and SHA-1, and its streams by their decoded names."""
+    with open(package, "rb") as file:
+        data = file.read()
+    try:
+        compound = read_compound(data)
+    except Refused as error:
+        raise NoFacts("%s %s" % (shown(package), error))
+    streams = {msi_name(entry.name)[1]: entry.data for entry in compound.entries if entry.data is not None}
+    if DIGITAL_SIGNATURE_EX in streams:
+        raise NoFacts("%s carries an MsiDigitalSignatureEx, whose Authenticode digest the facts do not compute"
+                      % shown(package))
+    return data, {name: msi_digest(compound, algorithm).hex() for name, algorithm in
+                  (("sha256", hashlib.sha256), ("sha1", hashlib.sha1))}, streams
+
+
 def package_facts(runner, package, scope):
     """PACKAGE's own facts, named with SCOPE's prefix, and the version, name and publisher it
     registers."""
@@ -210,13 +269,16 @@ def package_facts(runner, package, scope):
                if not properties.get(name)]
     if missing:
         raise NoFacts("%s has no %s in its Property table" % (shown(package), ", ".join(missing)))
-    with open(package, "rb") as file:
-        sha256 = hashlib.sha256(file.read()).hexdigest()
+    data, digests, streams = package_streams(package)
+    icon = streams.get("Icon.%s" % properties.get("ARPPRODUCTICON", ""))
+    if icon is None:
+        raise NoFacts("%s holds no icon named by its ARPPRODUCTICON" % shown(package))
     own = {"path": launcher_path(runner, package), "shortcut": shortcut_path(runner, package, scope),
-           "package-sha256": sha256, "package-code": package_code(runner, package),
+           "package-sha256": hashlib.sha256(data).hexdigest(), "package-authenticode-sha256": digests["sha256"],
+           "package-authenticode-sha1": digests["sha1"], "package-code": package_code(runner, package),
            "product-code": properties["ProductCode"], "upgrade-code": properties["UpgradeCode"]}
     shared = {"version": properties["ProductVersion"], "arp-display-name": properties["ProductName"],
-              "arp-publisher": properties["Manufacturer"]}
+              "arp-publisher": properties["Manufacturer"], "icon-sha256": hashlib.sha256(icon).hexdigest()}
     return {"%s-%s" % (scope, name): value for name, value in own.items()}, shared
 
 
@@ -232,6 +294,8 @@ def facts(runner, launcher, per_machine, per_user):
         if shared[0][name] != shared[1][name]:
             raise NoFacts("the packages differ in their %s: %s and %s" % (name, shared[0][name], shared[1][name]))
     found.update(shared[0])
+    with open(CHECK_RELEASE, "rb") as file:
+        found["check-release-sha256"] = hashlib.sha256(file.read()).hexdigest()
     return {name: found[name] for name in NAMES if name in found}
 
 

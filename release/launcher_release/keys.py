@@ -2,13 +2,11 @@
 cryptography: a certificate's issuer's signature, and a signer's over its attributes."""
 from cryptography import x509
 from cryptography.exceptions import InvalidSignature, UnsupportedAlgorithm
-from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
+from .algorithms import KEY_HASHES
 from .certificates import quoted_name
 from .errors import Malformed
-
-HASH_ALGORITHMS = {"sha256": hashes.SHA256, "sha384": hashes.SHA384, "sha512": hashes.SHA512}
 
 
 def readable_certificate(certificate):
@@ -61,7 +59,7 @@ def issued_by(certificate, issuer):
 def verify_with(certificate, signature_algorithm, hash_name, signature, data):
     """Whether SIGNATURE over DATA checks with CERTIFICATE's public key."""
     key = readable_certificate(certificate).public_key()
-    algorithm = HASH_ALGORITHMS[hash_name]()
+    algorithm = KEY_HASHES[hash_name]()
     kind = signature_algorithm["algorithm"].native
     try:
         if isinstance(key, rsa.RSAPublicKey) and kind in ("rsassa_pkcs1v15", "%s_rsa" % hash_name):

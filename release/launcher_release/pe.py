@@ -1,12 +1,17 @@
-"""64-bit Windows images: where the headers put the checksum, the certificate table and the
-imports; the PE checksum; the Authenticode digest. The one reader of images for the verifier and
-the SBOM."""
+"""Windows images: where the headers put the checksum, the certificate table and the imports; the
+PE checksum; the Authenticode digest. The one reader of images for the verifier and the SBOM:
+the launcher is a 64-bit image (x64, PE32+); check-signature reads an image of any machine and
+either format (PE32 or PE32+)."""
 import struct
 
 from .errors import Malformed, Refused
 
 CERTIFICATE_TABLE = 4
 IMPORT_TABLE = 1
+# The machine types by the names Windows gives them, for the answer of check-signature.
+MACHINES = {0x14C: "x86", 0x8664: "x64", 0xAA64: "ARM64", 0x1C4: "ARM", 0xA641: "ARM64EC", 0x200: "Itanium"}
+# The optional header's magic: (format, offset of NumberOfRvaAndSizes, offset of the directories).
+FORMATS = {0x10B: ("PE32", 92, 96), 0x20B: ("PE32+", 108, 112)}
 
 
 def pe_checksum(data, checksum_offset):
@@ -21,29 +26,37 @@ def pe_checksum(data, checksum_offset):
 
 
 class Image:
-    """A 64-bit Windows image's layout: where the checksum, the certificate table's directory
-    entry and the certificate table are. Refused when DATA is no such image, Malformed when its
-    headers are cut short."""
+    """A Windows image's layout: where the checksum, the certificate table's directory entry and
+    the certificate table are. Refused when DATA is no such image (with ANY_MACHINE false, no
+    64-bit image for x64 with a PE32+ header, as the launcher is), Malformed when its headers are
+    cut short."""
 
-    def __init__(self, data, what):
+    def __init__(self, data, what, any_machine=False, kind="a launcher or package"):
         self.data = data
         if len(data) < 64 or data[:2] != b"MZ":
-            raise Refused("is not a launcher or package: %s is not a Windows image" % what)
+            raise Refused("is not %s: %s is not a Windows image" % (kind, what))
         pe = struct.unpack_from("<I", data, 60)[0]
-        if data[pe:pe + 6] != b"PE\0\0\x64\x86":
-            raise Refused("is not a launcher or package: %s is not a 64-bit Windows image" % what)
-        # The headers up to the end of the certificate table's directory entry.
-        if pe + 24 + 152 > len(data):
-            raise Malformed("%s is cut short inside its PE headers" % what)
+        if data[pe:pe + 4] != b"PE\0\0" or pe + 26 > len(data):
+            raise Refused("is not %s: %s is not a Windows image" % (kind, what))
+        self.machine = struct.unpack_from("<H", data, pe + 4)[0]
+        if not any_machine and self.machine != 0x8664:
+            raise Refused("is not %s: %s is not a 64-bit Windows image" % (kind, what))
         optional = pe + 24
         optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-        if struct.unpack_from("<H", data, optional)[0] != 0x20B or optional_size < 112 + 5 * 8:
-            raise Refused("is not a launcher or package: %s has no PE32+ optional header" % what)
-        if struct.unpack_from("<I", data, optional + 108)[0] < 5:
-            raise Refused("is not a launcher or package: %s has no certificate table entry" % what)
+        magic = struct.unpack_from("<H", data, optional)[0]
+        if magic not in FORMATS or not any_machine and magic != 0x20B:
+            raise Refused("is not %s: %s has no PE32+ optional header" % (kind, what))
+        self.format, count_at, directories_at = FORMATS[magic]
+        # The headers up to the end of the certificate table's directory entry.
+        if optional + directories_at + 5 * 8 > len(data):
+            raise Malformed("%s is cut short inside its PE headers" % what)
+        if optional_size < directories_at + 5 * 8:
+            raise Refused("is not %s: %s has no %s optional header" % (kind, what, self.format))
+        if struct.unpack_from("<I", data, optional + count_at)[0] < 5:
+            raise Refused("is not %s: %s has no certificate table entry" % (kind, what))
         self.section_count = struct.unpack_from("<H", data, pe + 6)[0]
         self.sections_offset = optional + optional_size
-        self.directories_offset = optional + 112
+        self.directories_offset = optional + directories_at
         self.checksum_offset = optional + 64
         self.checksum = struct.unpack_from("<I", data, self.checksum_offset)[0]
         self.directory_offset = self.directories_offset + 8 * CERTIFICATE_TABLE
@@ -53,9 +66,10 @@ class Image:
         """The Authenticode digest: the file up to END (the certificate table's start), without
         the checksum and the certificate table's directory entry."""
         digest = hash_constructor()
-        digest.update(self.data[:self.checksum_offset])
-        digest.update(self.data[self.checksum_offset + 4:self.directory_offset])
-        digest.update(self.data[self.directory_offset + 8:end])
+        data = memoryview(self.data)     # no copy of a large image
+        digest.update(data[:self.checksum_offset])
+        digest.update(data[self.checksum_offset + 4:self.directory_offset])
+        digest.update(data[self.directory_offset + 8:end])
         return digest.digest()
 
     def file_offset(self, rva):

@@ -103,7 +103,7 @@ class Policy:
         if signer.timestamp is not None:
             when, authority = signer.timestamp.when, signer.timestamp.authority
             failure = self.path_refusal(signer.timestamp.chain, TIME_STAMPING) or \
-                self.openssl_verify(authority, signer.timestamp.chain, when, "timestampsign")
+                self.openssl_verify(authority, signer.timestamp.chain, when, "any")
             if failure is not None:
                 raise Refused("has an untrusted timestamp%s: its authority %s does not lead to a root in %s%s"
                               % (where, quoted_name(authority.subject), shown(self.ca_file), failure))
@@ -126,9 +126,12 @@ class Policy:
 
     def openssl_verify(self, certificate, certificates, when, purpose):
         """None when `openssl verify` finds CERTIFICATE's chain, built from CERTIFICATES, leads to
-        a root in the bundle at the time WHEN (a datetime; None: now) for PURPOSE (time stamp
-        signing for an authority; the signer's usages are checked beside), else its first error as
-        ": error ..."."""
+        a root in the bundle at the time WHEN (a datetime; None: now) for PURPOSE, else its first
+        error as ": error ...". The leaf's usages are the verifier's own checks: a signer's in
+        signature.py, an authority's in timestamp.py, which accepts what Windows accepts and
+        openssl's time stamp signing purpose does not (an extended key usage not marked critical,
+        as Microsoft's authorities have it; Microsoft's own time-stamping usage, as the old
+        legacy authorities have it)."""
         folder = tempfile.mkdtemp(dir=self.work)
         leaf = os.path.join(folder, "leaf.pem")
         others = os.path.join(folder, "intermediates.pem")

@@ -2,27 +2,10 @@
 again, in DER, from the values the checks read, and must give the stored bytes exactly: any
 byte the checks did not read (an algorithm's parameters, a version, a long or indefinite
 length, an attribute, a certificate) makes it differ, and the answer names the part."""
-from .der import NULL, integer, object_identifier, octet_string, sequence, set_of, tlv
+from . import algorithms
+from .der import integer, object_identifier, octet_string, sequence, set_of, tlv
 from .errors import Refused
 
-# Digest algorithms: SHA-2, whose parameters real signatures give both absent and NULL.
-DIGESTS = {"2.16.840.1.101.3.4.2.1": "sha256", "2.16.840.1.101.3.4.2.2": "sha384",
-           "2.16.840.1.101.3.4.2.3": "sha512"}
-DIGEST_PARAMETERS = (b"", NULL)
-# Signature algorithms, with the parameters their RFCs give: NULL for RSA (RFC 4055), absent
-# for ECDSA (RFC 5758). rsaEncryption names the key alone, the digest being the signer's.
-RSA_ENCRYPTION = "1.2.840.113549.1.1.1"
-SIGNATURES = {RSA_ENCRYPTION: (None, "rsa", (NULL,)),
-              "1.2.840.113549.1.1.11": ("sha256", "rsa", (NULL,)),
-              "1.2.840.113549.1.1.12": ("sha384", "rsa", (NULL,)),
-              "1.2.840.113549.1.1.13": ("sha512", "rsa", (NULL,)),
-              "1.2.840.10045.4.3.2": ("sha256", "ec", (b"",)),
-              "1.2.840.10045.4.3.3": ("sha384", "ec", (b"",)),
-              "1.2.840.10045.4.3.4": ("sha512", "ec", (b"",))}
-# SHA-1, for a root's signature over itself only: no check relies on a self-signature but to
-# tell a root from a look-alike when no bundle pins it, and old roots still in use carry one.
-SELF_SIGNATURES = dict(SIGNATURES, **{"1.2.840.113549.1.1.5": ("sha1", "rsa", (NULL,)),
-                                      "1.2.840.10045.4.1": ("sha1", "ec", (b"",))})
 SIGNED_DATA = "1.2.840.113549.1.7.2"
 
 
@@ -40,31 +23,28 @@ def parameters(algorithm):
 
 
 def digest_algorithm(algorithm, part, what):
-    """(name, DER) of a digest AlgorithmIdentifier from the closed list."""
+    """(name, DER) of a digest AlgorithmIdentifier that PART of WHAT may use (algorithms.ALLOWED),
+    with its parameters absent or NULL, as given."""
     dotted = algorithm["algorithm"].dotted
-    if dotted not in DIGESTS:
-        raise Refused("has a %s whose %s is %s, and only SHA-256, SHA-384 or SHA-512 is accepted"
-                      % (what, part, dotted))
+    name = algorithms.digest(dotted, part, what)
     given = parameters(algorithm)
-    if given not in DIGEST_PARAMETERS:
-        raise Refused("has a %s whose %s (%s) has parameters, and only none or NULL is accepted"
-                      % (what, part, DIGESTS[dotted]))
-    return DIGESTS[dotted], sequence(object_identifier(dotted), given)
+    if given not in algorithms.DIGEST_PARAMETERS:
+        raise Refused("has a %s whose %s's digest (%s) has parameters, and only none or NULL is accepted"
+                      % (what, part, algorithms.NAMES[name]))
+    return name, sequence(object_identifier(dotted), given)
 
 
-def signature_algorithm(algorithm, hash_name, part, what, listed=SIGNATURES):
-    """(key kind, DER) of a signature AlgorithmIdentifier from the closed list LISTED, whose
-    digest, when it names one, is HASH_NAME (None: any of the list's)."""
+def signature_algorithm(algorithm, hash_name, part, what):
+    """(key kind, DER) of a signature AlgorithmIdentifier that PART of WHAT may use, whose digest,
+    when it names one, is HASH_NAME (None: any that PART may use)."""
     dotted = algorithm["algorithm"].dotted
-    if dotted not in listed:
-        raise Refused("has a %s whose %s is %s, which is not RSA PKCS#1 v1.5 or ECDSA with SHA-2"
-                      % (what, part, dotted))
-    digest, kind, allowed = listed[dotted]
+    digest, kind, allowed = algorithms.signature(dotted, part, what)
     if digest is not None and hash_name is not None and digest != hash_name:
-        raise Refused("has a %s whose %s uses %s, not its digest algorithm %s" % (what, part, digest, hash_name))
+        raise Refused("has a %s whose %s's signature algorithm uses %s, not its digest algorithm %s"
+                      % (what, part, digest, hash_name))
     given = parameters(algorithm)
     if given not in allowed:
-        raise Refused("has a %s whose %s has parameters its algorithm does not allow" % (what, part))
+        raise Refused("has a %s whose %s's signature algorithm has parameters its algorithm does not allow" % (what, part))
     return kind, sequence(object_identifier(dotted), given)
 
 
@@ -72,9 +52,8 @@ def certificate(certificate, what):
     """The DER of a certificate from what is checked of it: its signed part (its issuer's
     signature covers it), its signature algorithm from the closed list, and the signature."""
     tbs = certificate["tbs_certificate"]
-    listed = SELF_SIGNATURES if certificate.issuer.dump() == certificate.subject.dump() else SIGNATURES
-    _, algorithm = signature_algorithm(certificate["signature_algorithm"], None, "certificate's signature algorithm",
-                                       what, listed)
+    part = algorithms.ROOT if certificate.issuer.dump() == certificate.subject.dump() else algorithms.CERTIFICATE
+    _, algorithm = signature_algorithm(certificate["signature_algorithm"], None, part, what)
     if tbs["signature"].dump() != algorithm:
         raise Refused("has a %s with a certificate whose two signature algorithm fields differ" % what)
     signature = certificate["signature_value"]
@@ -90,13 +69,13 @@ def signer_identifier(signer_info, signer_certificate):
     return 3, tlv(0x80, signer_certificate.key_identifier)
 
 
-def signer_info(info, signer_certificate, hash_name, unsigned, what):
-    """The DER of a SignerInfo from what is checked: its authenticated attributes as they are
-    (its signature covers them), and UNSIGNED, the encoding of its one unauthenticated
-    attribute (None: it has none)."""
+def signer_info(info, signer_certificate, hash_name, unsigned, part, what):
+    """The DER of a SignerInfo of PART (algorithms.SIGNER, TOKEN or LEGACY_TIMESTAMP) from what
+    is checked: its authenticated attributes as they are (its signature covers them), and
+    UNSIGNED, the encoding of its one unauthenticated attribute (None: it has none)."""
     version, sid = signer_identifier(info, signer_certificate)
-    _, digest = digest_algorithm(info["digest_algorithm"], "signer's digest algorithm", what)
-    _, algorithm = signature_algorithm(info["signature_algorithm"], hash_name, "signer's signature algorithm", what)
+    _, digest = digest_algorithm(info["digest_algorithm"], part, what)
+    _, algorithm = signature_algorithm(info["signature_algorithm"], hash_name, part, what)
     attributes = info["signed_attrs"]
     parts = [integer(version), sid, digest, tlv(0xA0, attributes.contents), algorithm,
              octet_string(info["signature"].native)]
@@ -105,19 +84,20 @@ def signer_info(info, signer_certificate, hash_name, unsigned, what):
     return sequence(*parts)
 
 
-def signed_data(signed, version, content_type, content, certificates, signer, what):
+def signed_data(signed, version, content_type, content, certificates, signer, part, what):
     """The DER of a ContentInfo holding SignedData of VERSION from what is checked: its one
     digest algorithm (the signer's), CONTENT (the DER of its encapsulated content, which the
     signer's digest covers), CERTIFICATES (the DER of each carried certificate that was checked) and SIGNER, the
     DER of its one SignerInfo."""
     # The certificate set is covered by no signature and its order means nothing: authorities
-    # and signing tools list it in any order, so the carried order is kept, once the carried
-    # certificates are known to be exactly CERTIFICATES, each once.
+    # and signing tools list it in any order, and cloud signing lists the signer's certificate
+    # twice, so the carried order and copies are kept, once the carried certificates are known to
+    # be exactly CERTIFICATES, each an identical copy of one of them.
     carried = [choice.dump() for choice in signed["certificates"]] if len(certificates) else []
-    if sorted(carried) != sorted(certificates):
+    if set(carried) != set(certificates) or len(set(certificates)) != len(certificates):
         raise Refused("has a %s whose certificates are not exactly those of its verified paths" % what)
     order = carried
-    _, digest = digest_algorithm(signed["digest_algorithms"][0], "list of digest algorithms", what)
+    _, digest = digest_algorithm(signed["digest_algorithms"][0], part, what)
     encapsulated = sequence(object_identifier(content_type), tlv(0xA0, content))
     body = sequence(integer(version), set_of([digest]), encapsulated, tlv(0xA0, b"".join(order)),
                     set_of([signer]))

@@ -1,22 +1,24 @@
 """Authenticode signatures: exactly one signer, whose signature over its authenticated attributes
 checks with its certificate, which allows code signing; the digest it signs is the file's,
-computed by the caller; no nested signature, and no unauthenticated attribute but one RFC 3161
-timestamp that verifies; the carried certificates exactly the signer's verified chain; and the
-whole signature the one DER encoding of what was checked, so that no byte of it goes unread."""
+computed by the caller; no nested signature, and no unauthenticated attribute but one timestamp
+that verifies (an RFC 3161 token or a legacy countersignature); the carried certificates exactly
+those of verified paths, the signer's and a legacy timestamp's authority's; and the whole
+signature the one DER encoding of what was checked, so that no byte of it goes unread."""
 import datetime
 
 from asn1crypto import algos, cms, core
 
 from . import schema
+from .algorithms import FILE_DIGEST, HASHES, SIGNER
 from .certificates import (allows_signing, carried_certificates, extended_key_usages, find_certificate,
                            fingerprint, quoted_name)
-from .chain import read_certificates, verified_chain
+from .chain import read_certificates, verified_paths
 from .der import der_element, sequence as sequence_of
 from .display import shown
 from .errors import Malformed, Refused
 from .keys import key_refusal
 from .oids import CODE_SIGNING, NESTED_SIGNATURE, SPC_INDIRECT_DATA, SPC_SP_OPUS_INFO, TIMESTAMP_ATTRIBUTES
-from .signed_data import HASHES, check_outer_parts, check_signer_info, digest_name
+from .signed_data import check_outer_parts, check_signer_info, digest_name
 from .timestamp import check_timestamp
 
 
@@ -31,6 +33,15 @@ class Signer:
         self.der = certificate.dump()
         self.subject = quoted_name(certificate.subject)
         self.fingerprint = fingerprint(self.der)
+
+    def dated(self):
+        """Who dated the signature, when, and how, or that nobody did."""
+        stamp = self.timestamp
+        if stamp is None:
+            return "not timestamped"
+        return "timestamped by the certificate SHA-256 %s, subject %s, at %s (%s)" % (
+            fingerprint(stamp.authority.dump()), quoted_name(stamp.authority.subject),
+            stamp.when.strftime("%Y-%m-%d %H:%M:%S UTC"), stamp.kind())
 
     def describe(self):
         """Who signed: the certificate's SHA-256 first, so that no name can pass for it, then its
@@ -171,23 +182,30 @@ def check_signature(blob, file_digest_of, data_type, what, bundle=None):
             raise Refused("has a signature that is not Authenticode: its content type is %s"
                           % content["content_type"].dotted)
         indirect_contents, digest_info = indirect_data(content, data_type)
-        file_hash = digest_name(digest_info["digest_algorithm"])
+        file_hash = digest_name(digest_info["digest_algorithm"], FILE_DIGEST, "signature")
         if digest_info["digest"].native != file_digest_of(HASHES[file_hash]):
             raise Refused("has a signature whose digest is not %s's: %s was changed after signing" % (what, what))
         signer_info = signer_infos[0]
-        hash_name = check_outer_parts(signed, signer_info, "signature")
+        hash_name = check_outer_parts(signed, signer_info, SIGNER, "signature")
         certificates, _ = read_certificates(signed, "signature")
-        certificate = check_signer_info(signer_info, certificates, SPC_INDIRECT_DATA, indirect_contents,
+        certificate = check_signer_info(signer_info, certificates, SPC_INDIRECT_DATA, indirect_contents, SIGNER,
                                         "signature")
         attributes = unsigned_attributes(signer_info)
-        timestamp = check_timestamp(attributes[0], signer_info, certificate, bundle) if attributes else None
+        timestamp = check_timestamp(attributes[0], signer_info, certificate, certificates, bundle) \
+            if attributes else None
         check_signer_certificate(certificate, timestamp)
-        chain = verified_chain(certificate, certificates, "signature", bundle)
+        # A legacy timestamp's authority is carried in the signature's own set, beside the signer.
+        legacy = timestamp is not None and timestamp.legacy
+        paths = verified_paths([certificate] + ([timestamp.authority] if legacy else []), certificates, "signature",
+                               bundle)
+        chain = paths[0]
+        if legacy:
+            timestamp.chain = paths[1]
         rebuilt_signer = schema.signer_info(signer_info, certificate, hash_name,
-                                            None if timestamp is None else timestamp.attribute, "signature")
+                                            None if timestamp is None else timestamp.attribute, SIGNER, "signature")
         schema.same(signer_info.dump(), rebuilt_signer, "signer", "signature")
         rebuilt = schema.signed_data(signed, 1, SPC_INDIRECT_DATA, sequence_of(indirect_contents),
-                                     [c.dump() for c in certificates], rebuilt_signer, "signature")
+                                     [c.dump() for c in certificates], rebuilt_signer, SIGNER, "signature")
         schema.same(blob, rebuilt, "signed data", "signature")
         return Signer(certificate, chain, timestamp, program(signer_info))
     except (ValueError, TypeError, KeyError, IndexError, OverflowError, AttributeError) as error:

@@ -89,7 +89,8 @@ shortcuts() {
     fail "ARPURLINFOABOUT is $(property "$package" ARPURLINFOABOUT)"
 [ "$(property "$package" ARPNOMODIFY)" = 1 ] || fail "ARPNOMODIFY is not set"
 [ "$(property "$package" ARPNOREPAIR)" = 1 ] || fail "ARPNOREPAIR is not set: Add/Remove Programs would offer a repair"
-[ "$(property "$package" ARPCONTACT)" = "$SUPPORT_PAGE_URL" ] || fail "ARPCONTACT is not $SUPPORT_PAGE_URL"
+[ "$(property "$package" ARPCONTACT)" = "$ORGANISATION_NAME support" ] ||
+    fail "ARPCONTACT is $(property "$package" ARPCONTACT), not a contact: $ORGANISATION_NAME support"
 [ "$(column "$package" Feature 3)" = "Remote Support" ] || fail "the feature's title is not Remote Support"
 # Each launch condition, with a message that names the other package; the other package's
 # upgrade code detected only (msidbUpgradeAttributesOnlyDetect, 2), never removed; and every
@@ -252,7 +253,13 @@ registration=$(for hive in HKLM HKCU; do
     wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$first" 2>/dev/null
 done | tr -d '\r')
 printf '%s\n' "$registration" | grep -q -E '^ +NoRepair +REG_DWORD +0x1$' || fail "the registration has no NoRepair: $registration"
-printf '%s\n' "$registration" | grep -q -x -F "    Contact    REG_SZ    $SUPPORT_PAGE_URL" || fail "the registration's Contact is not the help link"
+printf '%s\n' "$registration" | grep -q -x -F "    Contact    REG_SZ    $ORGANISATION_NAME support" ||
+    fail "the registration's Contact is not '$ORGANISATION_NAME support': $registration"
+# The entry's InstallLocation is the folder the launcher is in (ARPINSTALLLOCATION, set once costing
+# has resolved the folder).
+location=$(printf '%s\n' "$registration" | sed -n 's/^ *InstallLocation *REG_SZ *//p')
+[ "$(printf '%s' "$location" | sed "s|^[Cc]:|$prefix/drive_c|; s|\\\\|/|g; s|/$||")" = "$folder" ] ||
+    fail "the registration's InstallLocation is '$location', not the folder $folder: $registration"
 rm -f "$installed"
 shortcuts | while IFS= read -r link; do rm -f "$link"; done
 msiexec /i "$package" REINSTALL=ALL REINSTALLMODE=amus || fail "reinstalling exited with $?"

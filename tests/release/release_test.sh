@@ -63,7 +63,7 @@ modes=$(stat -c %a "$release"/* | sort -u | tr '\n' ' ')$(stat -c %a "$release")
 [ "$modes" = "444 755" ]; check $? "with umask 000 the release's modes are '$modes' (its files', then its own), not 0444 and 0755"
 # shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
-expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt deployment-facts.json deployment-facts.txt support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
+expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 [ "$names" = "$expected" ]; check $? "the release holds '$names', not '$expected'"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS); check $? "SHA256SUMS does not match the files"
 listed=$(cut -c 67- "$release/SHA256SUMS" | sort | tr '\n' ' ')

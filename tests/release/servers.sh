@@ -6,6 +6,10 @@
 #       stops by itself), adds it to $servers and waits until it listens; a
 #       server that does not start ends the test. Its address is then $(address PORT_DIR).
 #   make_pki DIR   makes the throwaway certificates in DIR (make_test_pki.sh), or ends the test
+#   need_signing_command SOURCE_DIR
+#       skips the test (status 77, with the reason) where osslsigncode is older than 2.9 or the
+#       signing command's sandbox cannot start (a chroot, a container without user namespaces),
+#       and unsets the signing settings, so that only the test's own reach the release
 start_server() {
     port_dir=$1
     shift
@@ -19,4 +23,11 @@ address() { echo "http://127.0.0.1:$(cat "$1/port")"; }
 make_pki() {
     # shellcheck disable=SC2154  # $tests is set by the test that sources this file
     "$tests/make_test_pki.sh" "$1" || { echo "cannot make the test certificates"; exit 1; }
+}
+need_signing_command() {
+    reason=$("$1/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
+    reason=$("$1/steps/sandbox" --can-start 2>&1) ||
+        { printf '%s\n' "SKIPPED: the signing command's sandbox cannot start here (bubblewrap: ${reason:-not installed, or it gave no reason})"; exit 77; }
+    unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
+        TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT SIGN_COMMAND_ENV SIGN_COMMAND_BIND SIGN_COMMAND_UID SIGN_COMMAND_SANDBOX
 }

@@ -36,11 +36,7 @@ servers=""
 trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
-reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
-reason=$("$source_dir/steps/sandbox" --can-start 2>&1) ||
-    { printf '%s\n' "SKIPPED: the signing command's sandbox cannot start here (bubblewrap: ${reason:-not installed, or it gave no reason})"; exit 77; }
-unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
-    TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT SIGN_COMMAND_ENV SIGN_COMMAND_BIND SIGN_COMMAND_UID
+need_signing_command "$source_dir"
 root=$(id -u)
 
 make_pki "$work/pki"

@@ -25,6 +25,11 @@
 #   blob      signs as plain does, with an unauthenticated blob added to the signature
 #   nested    signs as plain does, then nests a second signature in the first
 #   slow      waits three seconds, signs as plain does
+#   cloud, absent-null, signer-twin, authority-twin, self-signed-twin, legacy
+#             signs as stamped does (legacy: as plain does), then reshapes the signature with
+#             TEST_SIGNER_RESHAPE (reshape.py: its forms) and attaches it: self-signed-twin with
+#             the signer's key TEST_SIGNER_TWIN_KEY, legacy with the authority's key and
+#             certificate TEST_SIGNER_LEGACY_KEY and TEST_SIGNER_LEGACY_CERT
 # Whatever it cannot write (in its sandbox: anything outside its folder) it leaves, and signs.
 # Every osslsigncode it runs has TEST_SIGNER_RUNNING=yes in its environment.
 set -eu
@@ -50,6 +55,19 @@ change_tree() {
 leave_fifo() { # UNSIGNED: at sign-image's log, three folders up
     log=$(dirname "$(dirname "$(dirname "$1")")")/log
     { rm -f "$log" && mkfifo "$log"; } 2>/dev/null || :
+}
+# reshaped FORM UNSIGNED SIGNED [reshape.py's KEY CERTIFICATE]: signs, reshapes the signature as
+# FORM and attaches it to UNSIGNED. osslsigncode's own check of what it attached needs roots,
+# which the command does not have: its verdict is not this command's affair.
+reshaped() {
+    form=$1 unsigned=$2 signed=$3
+    shift 3
+    if [ "$form" = legacy ]; then sign -in "$unsigned" -out "$signed.first"; else
+        sign -ts "$TEST_SIGNER_TSA" -in "$unsigned" -out "$signed.first"; fi
+    osslsigncode extract-signature -in "$signed.first" -out "$signed.p7" >/dev/null
+    "$TEST_SIGNER_RESHAPE" "$form" "$signed.p7" "$signed.reshaped" "$@"
+    osslsigncode attach-signature -sigin "$signed.reshaped" -in "$unsigned" -out "$signed" >/dev/null 2>&1 || :
+    rm -f "$signed.first" "$signed.p7" "$signed.reshaped"
 }
 case $TEST_SIGNER in
 plain) sign -in "$1" -out "$2" ;;
@@ -111,4 +129,7 @@ nested)
     rm "$2.first"
     ;;
 slow) sleep 3; sign -in "$1" -out "$2" ;;
+cloud | absent-null | signer-twin | authority-twin) reshaped "$TEST_SIGNER" "$1" "$2" ;;
+self-signed-twin) reshaped "$TEST_SIGNER" "$1" "$2" "$TEST_SIGNER_TWIN_KEY" ;;
+legacy) reshaped legacy "$1" "$2" "$TEST_SIGNER_LEGACY_KEY" "$TEST_SIGNER_LEGACY_CERT" ;;
 esac

@@ -132,6 +132,7 @@ start_server "$public/tsa-ec" "$tests/tsa_server.py" "$public/tsa-ec" 900
 public_sign "$work/ec-tsa.exe" ec -pkcs12 "$public/ev.pfx" -readpass "$pki/password"
 forge token-revalued-authority "$work/ec-tsa.exe" "$work/token-revalued-authority.exe"
 ev_print=$(fingerprint "$public/ev.pem")
+cross_print=$(fingerprint "$public/cross.pem")
 ev_subject='"/OID.1.3.6.1.4.1.311.60.2.1.3=DE/OID.1.3.6.1.4.1.311.60.2.1.2=Bayern/OID.2.5.4.15=Private Organization/SERIALNUMBER=HRB 123456/C=DE/S=Bayern/L=München/O=Grüße & Söhne GmbH/CN='
 # A compound file of 32 MiB whose header counts 65,000 allocation table sectors.
 python3 -c 'import struct, sys
@@ -313,7 +314,7 @@ ca=$work/roots-and-intermediates.pem|$work/ev-one.exe|0|signed by the certificat
 ca=$public/roots.pem|$work/ev-two.exe|0|chain checked against $public/roots.pem.
 ca=$public/roots.pem|$work/ev-reversed.exe|0|chain checked against $public/roots.pem.
 ca=$public/roots.pem|$work/ev-four.exe|0|chain checked against $public/roots.pem.
-signer=$public/ev.pem|$work/ev-four.exe|0|signed by the certificate SHA-256 $ev_print, subject $ev_subject
+signer=$public/ev.pem|$work/ev-four.exe|1|has a timestamp that carries the certificate SHA-256 $cross_print "/C=DE/O=Example Trust Services/CN=Example Public Root R46", a twin of SHA-256
 |$work/ev-reversed.exe|0|$stamped
 store=$pki/ca.pem|$work/ev-two.exe|1|whose chain does not lead to a root in $pki/ca.pem
 ca=$public/roots.pem|$work/p521.exe|0|chain checked against $public/roots.pem.
@@ -337,12 +338,12 @@ ca=$pki/ca.pem|$work/per-machine.msi|1|is unsigned, and a signature chaining to 
 |$work/blob.exe|1|has an unauthenticated attribute 1.3.6.1.4.1.42921.1.2.1 in its signature, and only one timestamp is accepted
 ca=$pki/ca.pem|$work/expired.exe|1|is signed by "/CN=Launcher Expired Signing/O=Example Organisation", whose certificate was not valid at
 ca=$pki/ca.pem|$work/expired-rogue-timestamp.exe|1|has an untrusted timestamp: its authority "/CN=Rogue Time Stamping" does not lead to a root in $pki/ca.pem: it ends at SHA-256
-ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has a PKCS#9 countersignature as its timestamp, and only an RFC 3161 time-stamp token is accepted
+ca=$pki/ca.pem|$work/expired-countersigned.exe|1|has an untrusted timestamp: its authority's certificate "/CN=Anybody" does not have time stamping (1.3.6.1.5.5.7.3.8) as its only extended key usage
 |$work/carrier.exe|1|"/CN=Anybody", which is neither its signer's nor of its signer's chain
 |$work/token-carrier.exe|1|has a timestamp that carries the certificate SHA-256
 |$work/other-choice.exe|1|has a signature that carries a certificate of another format (other), which the signature does not cover
 |$work/revocation-list.exe|1|has a signature that carries revocation lists, which nothing here reads and the signature does not cover
-|$work/digest-list.exe|1|has a signature whose list of digest algorithms (1.2.840.113549.2.5) is not exactly the one its signer uses (2.16.840.1.101.3.4.2.1)
+|$work/digest-list.exe|1|has a signature whose list of digest algorithms (1.2.840.113549.2.5, DER 300a06082a864886f70d0205) is not exactly the one its signer uses (2.16.840.1.101.3.4.2.1, DER 300d06096086480165030402010500)
 |$work/no-signing.exe|1|is signed with a certificate whose key usage does not allow digital signatures: "/CN=Launcher Test Encipherment/O=Example Organisation"
 |$work/signer-version.exe|1|is malformed: the certificate "/CN=Launcher Test Signing/O=Example Organisation" cannot be read: 10 is not a valid X509 version
 |$work/token-content.exe|1|is malformed: its timestamp holds no RFC 3161 time-stamp information

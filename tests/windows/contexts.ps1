@@ -1,7 +1,10 @@
 # The installation contexts on real Windows, for the workflow's contexts job: msiexec run as this
-# account (an elevated administrator on GitHub's runners) or as SYSTEM through a scheduled task, as
-# Intune's device context and Configuration Manager run it; each exit code compared with the one
-# docs/operations.md's table gives for the case; what is registered compared with what must be.
+# account (an elevated administrator on GitHub's runners), as SYSTEM through a scheduled task, as
+# Intune's device context and Configuration Manager run it, or as a standard user (no
+# administrator) through a scheduled task with that user's password, as a logon script or
+# Intune's user context runs it; each exit code compared with the one docs/operations.md's table
+# gives for the case; what is registered compared with what must be; the release's detection
+# scripts run in the same contexts.
 # Dot-sourced by each step: . tests/windows/contexts.ps1
 $ErrorActionPreference = 'Stop'
 
@@ -12,40 +15,58 @@ $Refused = 1603
 $PerMachineUpgradeCode = '{88E04021-302A-4935-B609-BC70896B41B8}'
 $PerUserUpgradeCode = '{F5FD0C86-3393-4975-A98E-48174DDBCABA}'
 
+# The standard user's account and the folder every account can read and write: the packages, the
+# scripts, the logs and the answers of the user's tasks are there.
+$StandardUser = 'contexts-user'
+$Shared = Join-Path $env:PUBLIC 'contexts'
+
 function Stop-Case([string]$Message) {
     Write-Host "::error::$Message"
     exit 1
 }
 
-# Runs msiexec with ARGUMENTS (and a verbose log) as this account or as SYSTEM; returns its exit code.
-function Invoke-Msiexec([string]$Arguments, [switch]$AsSystem) {
-    $log = Join-Path $env:RUNNER_TEMP ("msiexec-{0}.log" -f [guid]::NewGuid())
-    $line = "$Arguments /qn /norestart /l*v `"$log`""
-    if (-not $AsSystem) {
-        $code = (Start-Process -FilePath msiexec.exe -ArgumentList $line -Wait -PassThru).ExitCode
+# Runs EXECUTE with ARGUMENT as SYSTEM, or as the standard user with -AsUser, through a scheduled
+# task started now; returns its exit code, once the task has ended.
+function Invoke-AsTask([string]$Execute, [string]$Argument, [switch]$AsUser) {
+    $name = "contexts-{0}" -f [guid]::NewGuid()
+    $action = New-ScheduledTaskAction -Execute $Execute -Argument $Argument
+    if ($AsUser) {
+        $password = Get-Content -LiteralPath (Join-Path $env:RUNNER_TEMP 'contexts-user-password')
+        Register-ScheduledTask -TaskName $name -Action $action -User "$env:COMPUTERNAME\$StandardUser" -Password $password `
+            -RunLevel Limited | Out-Null
     } else {
-        $name = "contexts-msiexec-{0}" -f [guid]::NewGuid()
-        $action = New-ScheduledTaskAction -Execute "$env:SystemRoot\System32\msiexec.exe" -Argument $line
         $principal = New-ScheduledTaskPrincipal -UserId 'NT AUTHORITY\SYSTEM' -LogonType ServiceAccount -RunLevel Highest
         Register-ScheduledTask -TaskName $name -Action $action -Principal $principal | Out-Null
-        Start-ScheduledTask -TaskName $name
-        # LastTaskResult is 0x41303 until the task has run and 0x41301 while it runs; then it is
-        # msiexec's exit code. The limit only keeps a hung installation from holding the job
-        # until its own timeout.
-        $pending = 0x41301, 0x41303
-        $limit = (Get-Date).AddMinutes(10)
-        do {
-            Start-Sleep -Seconds 2
-            $info = Get-ScheduledTaskInfo -TaskName $name
-            $state = (Get-ScheduledTask -TaskName $name).State
-        } while (($state -eq 'Running' -or $info.LastTaskResult -in $pending) -and (Get-Date) -lt $limit)
-        Unregister-ScheduledTask -TaskName $name -Confirm:$false
-        if ($state -eq 'Running' -or $info.LastTaskResult -in $pending) {
-            Stop-Case "msiexec $Arguments as SYSTEM did not end within ten minutes"
-        }
-        $code = [int]$info.LastTaskResult
     }
-    Write-Host "msiexec $line$(if ($AsSystem) { ' (as SYSTEM)' }) exited with $code"
+    Start-ScheduledTask -TaskName $name
+    # LastTaskResult is 0x41303 until the task has run, 0x41325 while it is queued and 0x41301
+    # while it runs; then it is the program's exit code. The state says Queued or Running until
+    # then. The limit only keeps a hung installation from holding the job until its own timeout.
+    $pending = 0x41301, 0x41303, 0x41325
+    $limit = (Get-Date).AddMinutes(10)
+    do {
+        Start-Sleep -Seconds 2
+        $info = Get-ScheduledTaskInfo -TaskName $name
+        $state = [string](Get-ScheduledTask -TaskName $name).State
+    } while (($state -in 'Running', 'Queued' -or $info.LastTaskResult -in $pending) -and (Get-Date) -lt $limit)
+    Unregister-ScheduledTask -TaskName $name -Confirm:$false
+    if ($state -in 'Running', 'Queued' -or $info.LastTaskResult -in $pending) {
+        Stop-Case "$Execute $Argument as $(if ($AsUser) { $StandardUser } else { 'SYSTEM' }) did not end within ten minutes (state $state, result $('0x{0:X}' -f $info.LastTaskResult))"
+    }
+    [int]$info.LastTaskResult
+}
+
+# Runs msiexec with ARGUMENTS (and a verbose log) as this account, as SYSTEM or as the standard
+# user; returns its exit code.
+function Invoke-Msiexec([string]$Arguments, [switch]$AsSystem, [switch]$AsUser) {
+    $log = Join-Path $Shared ("msiexec-{0}.log" -f [guid]::NewGuid())
+    $line = "$Arguments /qn /norestart /l*v `"$log`""
+    if ($AsSystem -or $AsUser) {
+        $code = Invoke-AsTask "$env:SystemRoot\System32\msiexec.exe" $line -AsUser:$AsUser
+    } else {
+        $code = (Start-Process -FilePath msiexec.exe -ArgumentList $line -Wait -PassThru).ExitCode
+    }
+    Write-Host "msiexec $line$(if ($AsSystem) { ' (as SYSTEM)' } elseif ($AsUser) { " (as $StandardUser)" }) exited with $code"
     if (Test-Path -LiteralPath $log) {
         Get-Content -LiteralPath $log | Select-String -Pattern 'Nothing was installed|A newer version|MainEngineThread is returning' |
             ForEach-Object { Write-Host "  $($_.Line.Trim())" }
@@ -59,13 +80,15 @@ function Get-Related([string]$UpgradeCode) {
     @($installer.GetType().InvokeMember('RelatedProducts', 'GetProperty', $null, $installer, @($UpgradeCode)))
 }
 
-# Runs one case: msiexec ARGUMENTS must end with EXPECTED, and afterwards exactly the products
-# REGISTERED must be installed with the two upgrade codes.
-function Test-Case([string]$Name, [string]$Arguments, [int]$Expected, [string[]]$Registered, [switch]$AsSystem) {
+# Runs one case: msiexec ARGUMENTS must end with one of EXPECTED, and afterwards exactly the
+# products REGISTERED must be installed with the two upgrade codes, as this account sees them (the
+# machine's and its own: not the standard user's per-user products).
+function Test-Case([string]$Name, [string]$Arguments, [int[]]$Expected, [string[]]$Registered, [switch]$AsSystem,
+                   [switch]$AsUser) {
     Write-Host "== $Name"
-    $code = Invoke-Msiexec -Arguments $Arguments -AsSystem:$AsSystem
-    if ($code -ne $Expected) {
-        Stop-Case "$($Name): msiexec exited with $code, the table gives $Expected"
+    $code = Invoke-Msiexec -Arguments $Arguments -AsSystem:$AsSystem -AsUser:$AsUser
+    if ($code -notin $Expected) {
+        Stop-Case "$($Name): msiexec exited with $code, the table gives $($Expected -join ' or ')"
     }
     $found = @(Get-Related $PerMachineUpgradeCode) + @(Get-Related $PerUserUpgradeCode) | Where-Object { $_ } | Sort-Object
     $wanted = @($Registered | Where-Object { $_ } | Sort-Object)
@@ -86,4 +109,40 @@ function Get-ProductCode([string]$Package) {
         Stop-Case "$Package has no ProductCode"
     }
     $record.GetType().InvokeMember('StringData', 'GetProperty', $null, $record, @(1))
+}
+
+# Runs the release's detection script SCRIPT (detect-per-machine.ps1 or detect-per-user.ps1 in the
+# shared folder) as Intune's agent runs one: Windows PowerShell, as this account, as SYSTEM or as
+# the standard user; with VERSION, a copy of it that asks for that version instead. It must answer
+# as docs/operations.md's table says: installed, one line and exit code 0; not installed, no
+# output and exit code 0.
+function Test-Detection([string]$Name, [string]$Script, [bool]$Installed, [string]$Version, [switch]$AsSystem,
+                        [switch]$AsUser) {
+    Write-Host "== detection: $Name"
+    $path = Join-Path $Shared $Script
+    if ($Version) {
+        $copy = Join-Path $Shared ("version-{0}-{1}" -f $Version, $Script)
+        (Get-Content -LiteralPath $path) -replace "^\`$Version = '.*'$", "`$Version = '$Version'" | Set-Content -LiteralPath $copy
+        $path = $copy
+    }
+    $answer = Join-Path $Shared ("detection-{0}.txt" -f [guid]::NewGuid())
+    $command = "/d /c powershell.exe -NoProfile -ExecutionPolicy Bypass -File `"$path`" >`"$answer`""
+    if ($AsSystem -or $AsUser) {
+        $code = Invoke-AsTask "$env:SystemRoot\System32\cmd.exe" $command -AsUser:$AsUser
+    } else {
+        $code = (Start-Process -FilePath cmd.exe -ArgumentList $command -Wait -PassThru).ExitCode
+    }
+    $output = if (Test-Path -LiteralPath $answer) { @(Get-Content -LiteralPath $answer | Where-Object { $_ }) } else { @() }
+    Write-Host "$Script$(if ($Version) { " asking for $Version" }) exited with $code and printed '$($output -join ' | ')'"
+    if ($code -ne 0 -or ($output.Count -eq 1) -ne $Installed -or $output.Count -gt 1) {
+        Stop-Case "detection $($Name): $Script exited with $code and printed $($output.Count) lines, not $(if ($Installed) { 'one line' } else { 'nothing' }) and 0"
+    }
+}
+
+# Whether the standard user has the per-user launcher: the file in that user's own profile.
+function Test-UserLauncher([bool]$Expected) {
+    $launcher = "C:\Users\$StandardUser\AppData\Local\Programs\Example Organisation\support-page-launcher.exe"
+    if ((Test-Path -LiteralPath $launcher) -ne $Expected) {
+        Stop-Case "the standard user's launcher $launcher is $(if ($Expected) { 'missing' } else { 'still there' })"
+    }
 }

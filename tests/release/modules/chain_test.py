@@ -4,7 +4,9 @@ that may sign certificates, nothing carried beside the verified paths, in any or
 rule that every certificate above a leaf allows the leaf's use. The forms here are the ones a
 signed file in the end-to-end table cannot show apart: an issuer that is no CA, two
 certificates under the issuer's name, an intermediate signed by another key, a root and its
-cross-certificate, a root re-issued under the pinned one's name and key."""
+cross-certificate, a root re-issued under the pinned one's name and key; and the twins that
+anyone can add to a signature without a key: a leaf's or an intermediate's name and key under an
+issuer nobody carries, a leaf's self-signed, a root's self-signed again."""
 import datetime
 import unittest
 import warnings
@@ -60,6 +62,13 @@ class ChainTest(unittest.TestCase):
         # A root whose self-signature is made by another key: a bundle may pin it all the same.
         cls.odd_root = issue("Odd", keys[1], "Odd", keys[3], True)
         cls.under_odd = issue("Leaf", keys[2], "Odd", keys[1], False)
+        # Twins that anyone can add without the signer's key (the same name and key as a
+        # certificate on the path): the leaf's under an issuer nobody carries, the leaf's signed
+        # by the leaf's own key, the intermediate's under an issuer nobody carries.
+        stranger = ec.generate_private_key(ec.SECP256R1())
+        cls.leaf_twin = issue("Leaf", keys[2], "Nobody", stranger, False)
+        cls.self_signed_leaf_twin = issue("Leaf", keys[2], "Leaf", keys[2], False)
+        cls.middle_twin = issue("Middle", keys[1], "Nobody", stranger, True)
 
     def test_accepts_exactly_the_chain(self):
         for carried, chain in [
@@ -67,6 +76,8 @@ class ChainTest(unittest.TestCase):
             ([self.root, self.leaf, self.middle], [self.leaf, self.middle, self.root]),
             ([self.leaf, self.middle], [self.leaf, self.middle]),
             ([self.leaf], [self.leaf]),
+            # A root's cross-certificate and its issuer, carried beside the path.
+            ([self.leaf, self.middle, self.root, self.cross, self.old_root], [self.leaf, self.middle, self.root]),
         ]:
             with self.subTest(carried=[c.subject.native["common_name"] for c in carried]):
                 self.assertEqual(verified_chain(self.leaf, carried, "signature"), chain)
@@ -75,7 +86,7 @@ class ChainTest(unittest.TestCase):
         for carried, pinned, chain in [
             # Any order, a root and its cross-certificate beside it, the old root carried too.
             ([self.root, self.leaf, self.middle], [self.root], [self.leaf, self.middle, self.root]),
-            ([self.old_root, self.middle, self.cross, self.root, self.leaf], [self.root],
+            ([self.old_root, self.middle, self.cross, self.root, self.leaf], [self.root, self.old_root],
              [self.leaf, self.middle, self.root]),
             # Only the cross-certificate: the path goes through it to the pinned old root.
             ([self.leaf, self.middle, self.cross], [self.old_root], [self.leaf, self.middle, self.cross,
@@ -105,6 +116,20 @@ class ChainTest(unittest.TestCase):
              'is issued by "/CN=Old", which is neither carried nor in roots.pem'),
             (self.leaf, [self.leaf], [self.root], 'is issued by "/CN=Middle", which is neither carried nor in '
                                                   'roots.pem (a missing intermediate: give it in CA_FILE'),
+            # With a bundle, a cross-certificate's path ends at one of its roots, not at any carried one.
+            (self.leaf, [self.old_root, self.middle, self.cross, self.root, self.leaf], [self.root],
+             'whose path ends at SHA-256 '),
+            # The twins: refused with and without a bundle, naming the certificate.
+            (self.leaf, [self.leaf, self.middle, self.root, self.leaf_twin], None,
+             'a twin of SHA-256 '),
+            (self.leaf, [self.leaf, self.middle, self.root, self.leaf_twin], [self.root], 'a twin of SHA-256 '),
+            (self.leaf, [self.leaf, self.middle, self.root, self.self_signed_leaf_twin], [self.root],
+             'cross-certificates are between CAs, and a signer\'s or an authority\'s certificate is carried once'),
+            (self.leaf, [self.leaf, self.middle, self.root, self.middle_twin], None,
+             'issued by "/CN=Nobody", which is neither carried nor in CA_FILE: a cross-certificate that no check can '
+             'verify'),
+            (self.leaf, [self.leaf, self.middle, self.root, self.reissued_root], None,
+             'a self-signed twin of SHA-256 '),
         ]:
             with self.subTest(reason=reason):
                 with self.assertRaises(Refused) as caught:

@@ -15,7 +15,9 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
-from launcher_release.facts import pca_certificate, tbs_hash, windows_name
+from launcher_release.detection import detection_script
+from launcher_release.errors import NoFacts
+from launcher_release.facts import applocker_publisher, pca_certificate, tbs_hash, windows_name
 
 
 def name(*rdns):
@@ -50,6 +52,56 @@ class WindowsNameTest(unittest.TestCase):
         ]:
             with self.subTest(shown=shown):
                 self.assertEqual(windows_name(encoded), shown)
+
+
+class AppLockerPublisherTest(unittest.TestCase):
+    """AppLocker names the publisher by the subject's organisation, locality, state and country,
+    upper-case and in that order whatever the encoding's, without the common name or any other part
+    (as Get-AppLockerFileInformation shows "O=MICROSOFT CORPORATION, L=REDMOND, S=WASHINGTON, C=US")."""
+    def test_publishers(self):
+        class Certificate:
+            def __init__(self, subject):
+                self.subject = subject
+        for encoded, publisher in [
+            (name([(NameOID.COUNTRY_NAME, "US")], [(NameOID.STATE_OR_PROVINCE_NAME, "Washington")],
+                  [(NameOID.LOCALITY_NAME, "Redmond")], [(NameOID.ORGANIZATION_NAME, "Contoso Ltd")],
+                  [(NameOID.ORGANIZATIONAL_UNIT_NAME, "Build")], [(NameOID.COMMON_NAME, "Contoso Ltd")]),
+             "O=CONTOSO LTD, L=REDMOND, S=WASHINGTON, C=US"),
+            (name([(NameOID.COMMON_NAME, "Launcher Test Signing")], [(NameOID.ORGANIZATION_NAME, "Example Organisation")]),
+             "O=EXAMPLE ORGANISATION"),
+            (name([(NameOID.ORGANIZATION_NAME, "Example, Inc.")], [(NameOID.COMMON_NAME, "Signer")]),
+             'O="EXAMPLE, INC."'),
+        ]:
+            with self.subTest(publisher=publisher):
+                self.assertEqual(applocker_publisher(Certificate(encoded)), publisher)
+
+
+class DetectionScriptTest(unittest.TestCase):
+    """The detection script names the package's upgrade code, the publisher and the version in
+    PowerShell single-quoted strings: every quote that would end one (the apostrophe and the
+    typographic single quotes) doubled, and a control character, which could end the line the
+    value is on, refused."""
+    def facts(self, publisher):
+        return {"per-machine-upgrade-code": "{88E04021-302A-4935-B609-BC70896B41B8}",
+                "per-user-upgrade-code": "{F5FD0C86-3393-4975-A98E-48174DDBCABA}",
+                "arp-publisher": publisher, "version": "1.2.3"}
+
+    def test_values_as_powershell_reads_them(self):
+        for scope, code in (("per-machine", "{88E04021-302A-4935-B609-BC70896B41B8}"),
+                            ("per-user", "{F5FD0C86-3393-4975-A98E-48174DDBCABA}")):
+            for publisher, written in [("Example Organisation", "Example Organisation"),
+                                       ("O'Brien & Sons $(evil)", "O''Brien & Sons $(evil)"),
+                                       ("Smart \u2018quotes\u2019 \u201a\u201b", "Smart \u2018\u2018quotes\u2019\u2019 \u201a\u201a\u201b\u201b")]:
+                with self.subTest(scope=scope, publisher=publisher):
+                    lines = detection_script(self.facts(publisher), scope).splitlines()
+                    self.assertIn("$UpgradeCode = '%s'" % code, lines)
+                    self.assertIn("$Publisher = '%s'" % written, lines)
+                    self.assertIn("$Version = '1.2.3'", lines)
+                    self.assertNotIn("@", "".join(line for line in lines if line.startswith("$")))
+
+    def test_a_control_character_is_refused(self):
+        with self.assertRaises(NoFacts):
+            detection_script(self.facts("Example\nOrganisation"), "per-user")
 
 
 def issued(subject, issuer=None, issuer_key=None):

@@ -48,10 +48,10 @@ def tlv(tag, contents):
     return bytes([tag]) + length + contents
 
 
-def indirect_data(digest, data_type=SPC_PE_IMAGE_DATA):
-    """The DER of an SpcIndirectDataContent that gives DIGEST (SHA-256) of a file of DATA_TYPE."""
+def indirect_data(digest, data_type=SPC_PE_IMAGE_DATA, algorithm="sha256"):
+    """The DER of an SpcIndirectDataContent that gives DIGEST (by ALGORITHM) of a file of DATA_TYPE."""
     kind = tlv(0x30, core.ObjectIdentifier(data_type).dump() + tlv(0x30, b""))
-    digest_info = algos.DigestInfo({"digest_algorithm": {"algorithm": "sha256"}, "digest": digest})
+    digest_info = algos.DigestInfo({"digest_algorithm": {"algorithm": algorithm}, "digest": digest})
     return tlv(0x30, kind + digest_info.dump())
 
 

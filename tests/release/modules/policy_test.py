@@ -38,6 +38,9 @@ class PolicyTest(unittest.TestCase):
         cls.stranger = certificate("Stranger", key, "Root", root_key)
         cls.authority = certificate("Time", authority_key, "Root", root_key, usages=[ExtendedKeyUsageOID.TIME_STAMPING],
                                     usages_critical=True)
+        # Microsoft's authorities do not mark their extended key usage critical.
+        cls.microsoft_authority = certificate("Time", authority_key, "Root", root_key,
+                                              usages=[ExtendedKeyUsageOID.TIME_STAMPING])
         cls.other_authority = certificate("Time", authority_key, "Root", other_key,
                                           usages=[ExtendedKeyUsageOID.TIME_STAMPING], usages_critical=True)
         cls.files = {}
@@ -75,6 +78,9 @@ class PolicyTest(unittest.TestCase):
             ("a chain to CA_FILE's root", self.signed(self.signer), None, "roots", ", chain checked against " + bundle),
             ("expired, dated inside its validity by an authority under CA_FILE's root",
              self.signed(self.expired, (self.authority, DATED)), None, "roots", ", chain checked against " + bundle),
+            ("dated by an authority whose usage is not marked critical, under CA_FILE's root",
+             self.signed(self.expired, (self.microsoft_authority, DATED)), None, "roots",
+             ", chain checked against " + bundle),
         ]:
             with self.subTest(name):
                 answer = self.answer(signer, pinned, bundle_name)

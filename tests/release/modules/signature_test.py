@@ -7,9 +7,10 @@ import datetime
 import hashlib
 import unittest
 
-from asn1crypto import cms, core
+from asn1crypto import algos, cms, core
+from cryptography import x509
 from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID
 
 from fixtures import SPC_PE_IMAGE_DATA, Signing, certificate, indirect_data
@@ -21,6 +22,46 @@ FILE = b"the file's bytes"
 
 def digest_of(data):
     return lambda constructor: constructor(data).digest()
+
+
+UTC = datetime.timezone.utc
+MICROSOFT_TIME_STAMPING = "1.3.6.1.4.1.311.10.3.2"
+
+
+def reshaped(blob, certificates=None, digest_algorithms=None, unsigned=None):
+    """BLOB with its certificate set, its list of digest algorithms or its signer's
+    unauthenticated attributes replaced, as a signing service or an attacker writes them."""
+    signed = cms.ContentInfo.load(blob)["content"]
+    if certificates is not None:
+        signed["certificates"] = certificates
+    if digest_algorithms is not None:
+        signed["digest_algorithms"] = digest_algorithms
+    if unsigned is not None:
+        signed["signer_infos"][0]["unsigned_attrs"] = cms.CMSAttributes(unsigned)
+    return cms.ContentInfo({"content_type": "signed_data", "content": signed}).dump()
+
+
+def countersignature(blob, certificate, key, digest="sha256", when=datetime.datetime(2021, 6, 1, tzinfo=UTC),
+                     over=None):
+    """A legacy Authenticode timestamp: a PKCS#9 countersignature attribute over the signature
+    value of BLOB's signer (or OVER), by CERTIFICATE with KEY (RSA), dated WHEN, with DIGEST."""
+    value = cms.ContentInfo.load(blob)["content"]["signer_infos"][0]["signature"].native if over is None else over
+    attributes = cms.CMSAttributes([
+        {"type": "content_type", "values": ["data"]},
+        {"type": "signing_time", "values": [cms.Time({"utc_time": when})]},
+        {"type": "message_digest", "values": [hashlib.new(digest, value).digest()]},
+    ])
+    counter = cms.SignerInfo({
+        "version": "v1",
+        "sid": cms.SignerIdentifier(name="issuer_and_serial_number", value=cms.IssuerAndSerialNumber(
+            {"issuer": certificate.issuer, "serial_number": certificate.serial_number})),
+        "digest_algorithm": {"algorithm": digest},
+        "signed_attrs": attributes,
+        "signature_algorithm": {"algorithm": "rsassa_pkcs1v15"},
+        "signature": key.sign(b"\x31" + attributes.dump()[1:], padding.PKCS1v15(),
+                              {"sha1": hashes.SHA1, "sha256": hashes.SHA256}[digest]()),
+    })
+    return {"type": "counter_signature", "values": [counter]}
 
 
 def opus_info(name):
@@ -35,6 +76,7 @@ class CheckSignatureTest(unittest.TestCase):
     def setUpClass(cls):
         cls.pki = Signing()
         cls.content = indirect_data(hashlib.sha256(FILE).digest())
+        cls.legacy_authorities()
 
     def check(self, blob, data=FILE):
         return check_signature(blob, digest_of(data), SPC_PE_IMAGE_DATA, "F")
@@ -88,6 +130,79 @@ class CheckSignatureTest(unittest.TestCase):
         """A signature by a leaf for KEY (default: the signer's) with CHANGES to its certificate."""
         signer = self.pki.leaf(key, **changes)
         return self.pki.sign(self.content, signer=signer, key=key, carried=[signer, self.pki.root])
+
+    def test_accepts_the_shapes_signers_emit(self):
+        """Microsoft's cloud signing (the signer's certificate twice), the list of digest
+        algorithms with absent parameters and the signer's with NULL (Certum's authority), and a
+        legacy timestamp by an authority the signature carries, with SHA-256 or SHA-1."""
+        pki, content = self.pki, self.content
+        blob = pki.sign(content)
+        absent = algos.DigestAlgorithm.load(bytes.fromhex("300b0609608648016503040201"))
+        for name, changed, legacy in [
+            ("the signer's certificate twice", reshaped(blob, [pki.signer, pki.root, pki.signer]), False),
+            ("SHA-256 listed with absent parameters", reshaped(blob, digest_algorithms=[absent]), False),
+            ("a legacy timestamp", self.legacy(blob), True),
+            ("a legacy timestamp with SHA-1", self.legacy(blob, digest="sha1"), True),
+            ("a legacy timestamp by an old authority", self.legacy(blob, authority=self.old_authority), True),
+        ]:
+            with self.subTest(name):
+                signer = self.check(changed)
+                self.assertEqual(signer.der, pki.signer.dump())
+                self.assertEqual([c.dump() for c in signer.certificates], [pki.signer.dump(), pki.root.dump()])
+                if legacy:
+                    self.assertTrue(signer.timestamp.legacy)
+                    self.assertEqual(signer.timestamp.when, datetime.datetime(2021, 6, 1, tzinfo=UTC))
+                    self.assertEqual(signer.timestamp.chain[-1].dump(), pki.root.dump())
+
+    def legacy(self, blob, authority=None, key=None, carried=None, **changes):
+        """BLOB with a legacy timestamp by AUTHORITY (default: the time-stamping authority under
+        the root), carried in the signature's set beside the signer's chain (or CARRIED)."""
+        authority = authority or self.authority
+        carried = [self.pki.signer, self.pki.root, authority] if carried is None else carried
+        return reshaped(blob, carried, unsigned=[countersignature(blob, authority, key or self.authority_key,
+                                                                  **changes)])
+
+    @classmethod
+    def legacy_authorities(cls):
+        cls.authority_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        cls.authority, cls.old_authority = (
+            certificate("Time Stamping", cls.authority_key, "Test Root", cls.pki.root_key, usages=usages)
+            for usages in ([ExtendedKeyUsageOID.TIME_STAMPING], [x509.ObjectIdentifier(MICROSOFT_TIME_STAMPING)]))
+
+    def test_refuses_what_no_check_reads_and_each_legacy_fault(self):
+        """The twins anyone can add without a key, and a legacy timestamp changed in one part."""
+        pki, content = self.pki, self.content
+        blob = pki.sign(content)
+        stranger = ec.generate_private_key(ec.SECP256R1())
+        signer_twin = certificate("Test Signer", pki.key, "Nobody", stranger)
+        self_signed_twin = certificate("Test Signer", pki.key)
+        authority_twin = certificate("Time Stamping", self.authority_key, "Nobody", stranger,
+                                     usages=[ExtendedKeyUsageOID.TIME_STAMPING])
+        code_signer = certificate("Time Stamping", self.authority_key, "Test Root", pki.root_key)
+        sha1_file = indirect_data(hashlib.sha1(FILE).digest(), algorithm="sha1")
+        for name, changed, refusal in [
+            ("the signer's twin under an issuer nobody carries", reshaped(blob, [pki.signer, pki.root, signer_twin]),
+             "a twin of SHA-256 "),
+            ("the signer's self-signed twin", reshaped(blob, [pki.signer, pki.root, self_signed_twin]),
+             "a twin of SHA-256 "),
+            ("the legacy authority's twin", self.legacy(blob, carried=[pki.signer, pki.root, self.authority,
+                                                                      authority_twin]), "a twin of SHA-256 "),
+            ("a SHA-1 file digest", pki.sign(sha1_file), "whose file digest uses the digest SHA-1 (1.3.14.3.2.26), and "
+             "only SHA-256, SHA-384 or SHA-512 is accepted for a file digest"),
+            ("a legacy timestamp over another signature", self.legacy(blob, over=b"another signature"),
+             "has a timestamp whose message digest does not match what it signs"),
+            ("a legacy timestamp by a code signer", self.legacy(blob, authority=code_signer),
+             "does not have time stamping (1.3.6.1.5.5.7.3.8) as its only extended key usage"),
+            ("a legacy timestamp whose authority is not carried", self.legacy(blob, carried=[pki.signer, pki.root]),
+             "has a timestamp whose certificate is not in the signature"),
+            ("a legacy timestamp dated outside its authority's validity",
+             self.legacy(blob, when=datetime.datetime(2019, 6, 1, tzinfo=UTC)), "has an untrusted timestamp: it states "
+             "the time 2019-06-01 00:00:00 UTC"),
+        ]:
+            with self.subTest(name):
+                with self.assertRaises(Refused) as caught:
+                    self.check(changed)
+                self.assertIn(refusal, str(caught.exception))
 
     def test_every_byte_is_read(self):
         blob = self.pki.sign(self.content)

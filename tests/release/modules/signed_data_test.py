@@ -6,13 +6,16 @@ shows, end to end, are in signature_test."""
 import hashlib
 import unittest
 
-from asn1crypto import cms, core
+from asn1crypto import algos, cms, core
 
 from fixtures import Signing, contents_of, indirect_data
+from launcher_release.algorithms import SIGNER
 from launcher_release.errors import Refused
 from launcher_release.signed_data import check_outer_parts, check_signer_info
 
 INDIRECT = "1.3.6.1.4.1.311.2.1.4"
+# SHA-256 with its parameters absent (the signer's are NULL).
+ABSENT = bytes.fromhex("300b0609608648016503040201")
 
 
 def attribute(kind, value):
@@ -48,11 +51,11 @@ class SignedDataTest(unittest.TestCase):
             with self.subTest(name):
                 _, signer_info = self.parts(**changes)
                 if refusal is None:
-                    self.assertEqual(check_signer_info(signer_info, certificates, content_type, self.contents, "S")
+                    self.assertEqual(check_signer_info(signer_info, certificates, content_type, self.contents, SIGNER, "S")
                                      .dump(), self.pki.signer.dump())
                     continue
                 with self.assertRaises(Refused) as caught:
-                    check_signer_info(signer_info, certificates, content_type, self.contents, "S")
+                    check_signer_info(signer_info, certificates, content_type, self.contents, SIGNER, "S")
                 self.assertIn(refusal, str(caught.exception))
 
     def test_what_it_signs_and_who(self):
@@ -64,15 +67,20 @@ class SignedDataTest(unittest.TestCase):
         ]:
             with self.subTest(name):
                 with self.assertRaises(Refused) as caught:
-                    check_signer_info(signer_info, certificates, INDIRECT, contents, "S")
+                    check_signer_info(signer_info, certificates, INDIRECT, contents, SIGNER, "S")
                 self.assertIn(refusal, str(caught.exception))
 
     def test_outer_parts(self):
         for name, algorithms, crls, refusal in [
             ("the signer's digest alone", None, False, None),
+            # Certum's authority: NULL parameters in the list, absent in the signer: one algorithm.
+            ("the signer's digest, parameters absent", [algos.DigestAlgorithm.load(ABSENT)], False, None),
             ("another digest beside it", [{"algorithm": "sha256"}, {"algorithm": "sha384"}], False,
-             "whose list of digest algorithms (2.16.840.1.101.3.4.2.1, 2.16.840.1.101.3.4.2.2) is not exactly"),
-            ("another digest instead", [{"algorithm": "sha512"}], False, "is not exactly the one its signer uses"),
+             "whose list of digest algorithms (2.16.840.1.101.3.4.2.1, DER 300d06096086480165030402010500, "
+             "2.16.840.1.101.3.4.2.2, DER 300d06096086480165030402020500) is not exactly"),
+            ("another digest instead", [{"algorithm": "sha512"}], False,
+             "(2.16.840.1.101.3.4.2.3, DER 300d06096086480165030402030500) is not exactly the one its signer uses "
+             "(2.16.840.1.101.3.4.2.1, DER 300d06096086480165030402010500)"),
             ("a revocation list", None, True, "carries revocation lists"),
         ]:
             with self.subTest(name):
@@ -82,10 +90,10 @@ class SignedDataTest(unittest.TestCase):
                     signed["crls"] = [cms.RevocationInfoChoice(name="other", value={
                         "other_rev_info_format": "1.2.3", "other_rev_info": core.Null()})]
                 if refusal is None:
-                    self.assertEqual(check_outer_parts(signed, signer_info, "S"), "sha256")
+                    self.assertEqual(check_outer_parts(signed, signer_info, SIGNER, "S"), "sha256")
                     continue
                 with self.assertRaises(Refused) as caught:
-                    check_outer_parts(signed, signer_info, "S")
+                    check_outer_parts(signed, signer_info, SIGNER, "S")
                 self.assertIn(refusal, str(caught.exception))
 
 
