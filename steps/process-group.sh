@@ -49,9 +49,11 @@ step_interrupted() {
     trap '' HUP INT QUIT TERM
     # set -e holds here too: the status of what is ended must not end this early.
     if [ -n "$step_group" ]; then
+        # timeout drops a TERM that comes before it has started COMMAND: the TERM is sent again
+        # until the session has ended (KILL after five seconds), and only then is it waited for.
         signal_session TERM "$step_group"
+        end_group "$step_group" TERM
         wait "$step_group" 2>/dev/null || :
-        end_group "$step_group"
         step_group=""
     fi
     "$step_cleanup" "$1"
@@ -155,10 +157,12 @@ signal_session() {
     for pid in $(group_processes "$2" | cut -d ' ' -f 1); do kill "-$1" "$pid" 2>/dev/null || :; done
 }
 
-# end_group SESSION: waits until no process of SESSION runs; KILL after five seconds.
+# end_group SESSION [SIGNAL]: waits until no process of SESSION runs, sending SIGNAL again each
+# half second when given; KILL after five seconds.
 end_group() {
     tries=0
     while [ -n "$(group_processes "$1")" ]; do
+        [ -z "${2-}" ] || [ $((tries % 5)) -ne 4 ] || signal_session "$2" "$1"
         [ $tries -ne 50 ] || signal_session KILL "$1"
         [ $tries -lt 200 ] || return 0 # a process that KILL cannot end (in an uninterruptible wait)
         sleep 0.1
