@@ -12,12 +12,16 @@
 #                                     signing certificate first and then its intermediates in PEM,
 #                                     and the PIN alone in a file
 #   SIGN_COMMAND                      the organisation's own command, run as: signer UNSIGNED SIGNED
-#                                     in a sandbox (bubblewrap): the file system read-only but
-#                                     for a folder of its own, a PID namespace of its own, the
-#                                     network, and only the environment command_environment
-#                                     names, with the variables SIGN_COMMAND_ENV names
-#                                     (separated by spaces); SIGN_COMMAND_SANDBOX=none runs it
-#                                     without the sandbox, where none can start
+#                                     in a sandbox (steps/sandbox): as nobody, seeing the system's
+#                                     programs read-only, a folder of its own writable, and the
+#                                     paths SIGN_COMMAND_BIND names (separated by colons)
+#                                     read-only; the network; only the environment
+#                                     command_environment names, with the environment variables
+#                                     SIGN_COMMAND_ENV names (separated by spaces);
+#                                     SIGN_COMMAND_UID the user it runs as when the release runs
+#                                     as root (a number, by default 65534, nobody);
+#                                     SIGN_COMMAND_SANDBOX=none runs it without the sandbox, where
+#                                     none can start
 #
 # Exactly one way is given. With any of them:
 #   TIMESTAMP_URL      RFC 3161 time-stamping authorities, separated by spaces, tried in turn
@@ -34,11 +38,11 @@
 # The system's certificate bundle (Debian's ca-certificates), which OpenSSL and osslsigncode
 # use when they are given no roots.
 system_roots=/etc/ssl/certs/ca-certificates.crt
-# The environment the signing command gets, when set here, besides HOME and TMPDIR (both in its
-# own folder) and the variables SIGN_COMMAND_ENV names. docs/signing.md lists it too.
+# The environment the signing command gets, when set in the release's environment, besides HOME
+# and TMPDIR (both in its own folder) and the variables SIGN_COMMAND_ENV names. docs/signing.md lists it too.
 command_environment="PATH LANG LC_ALL TZ http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY"
 # Settings of the other ways and of the release, which the signing command never gets.
-withheld_settings="SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_CA_FILE SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX"
+withheld_settings="SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_CA_FILE SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX SIGN_COMMAND_BIND SIGN_COMMAND_UID"
 # KiB of data memory that osslsigncode gets in each step: a signing takes a few MiB, and an
 # authority that answers without end would otherwise have it take gigabytes within seconds.
 osslsigncode_memory=262144
@@ -118,6 +122,10 @@ check_signing_settings() {
         case ${SIGN_COMMAND_SANDBOX-} in
         '' | none) ;;
         *) fail "SIGN_COMMAND_SANDBOX is '$SIGN_COMMAND_SANDBOX': leave it unset to run the signing command in its sandbox, or give SIGN_COMMAND_SANDBOX=none to run it without one." ;;
+        esac
+        command_uid=${SIGN_COMMAND_UID:-65534}
+        case $command_uid in
+        '' | *[!0-9]* | 0 | 0*) fail "SIGN_COMMAND_UID is '$command_uid', not the number of a user other than root: the signing command runs as that user (by default 65534, nobody) when the release runs as root." ;;
         esac
         set -f
         for variable in ${SIGN_COMMAND_ENV-}; do
@@ -227,25 +235,83 @@ signing_roots() {
     # The roots are read once: make-release's copy, made at its start, is used as they are.
     [ -z "${SIGNING_ROOTS_COPY-}" ] || roots=$SIGNING_ROOTS_COPY
 }
-# sandbox_check: stops, naming the cause and the setting that does without it, unless the signing
-# command's sandbox starts here (or SIGN_COMMAND_SANDBOX=none does without it).
+# sandbox_check DIST: stops, naming the cause and the setting that does without it, unless the
+# signing command's sandbox starts here (or SIGN_COMMAND_SANDBOX=none does without it); and
+# unless each path SIGN_COMMAND_BIND names exists and holds none of the checkout, DIST (where the
+# release is made), the roots and TMPDIR (where the PIN and the release's copies are). Sets
+# command_binds, those paths resolved, one a line.
 sandbox_check() {
-    [ "$way" = command ] && [ "${SIGN_COMMAND_SANDBOX-}" != none ] || return 0
+    command_binds=""
+    [ "$way" = command ] || return 0
+    checkout=$(realpath -- "$(dirname "$0")/..")
+    set -f
+    old_ifs=$IFS
+    IFS=:
+    for path in ${SIGN_COMMAND_BIND-}; do
+        IFS=$old_ifs
+        [ -n "$path" ] || continue
+        case $path in
+        /*) ;;
+        *) set +f; fail "SIGN_COMMAND_BIND names '$path', which is not an absolute path: name each file or folder the signing command reads from its full path, separated by colons." ;;
+        esac
+        case $path in
+        *"
+"*) set +f; fail "SIGN_COMMAND_BIND names a path with a newline in it, which the sandbox cannot bind." ;;
+        esac
+        real=$(realpath -e -- "$path" 2>/dev/null) ||
+            { set +f; fail "SIGN_COMMAND_BIND names $path, which does not exist: name the files and folders the signing command reads (its credentials, its client, its configuration)."; }
+        bind_holds "$path" "$real" "$checkout" "the checkout"
+        bind_holds "$path" "$real" "$1" "the folder the release is made in"
+        bind_holds "$path" "$real" "$roots" "the roots"
+        bind_holds "$path" "$real" "${SIGN_CA_FILE:-$roots}" "the roots"
+        bind_holds "$path" "$real" "${TMPDIR:-/tmp}" "TMPDIR, where the release's private folders are"
+        command_binds="$command_binds$real
+"
+        IFS=:
+    done
+    IFS=$old_ifs
+    set +f
+    [ "${SIGN_COMMAND_SANDBOX-}" != none ] || return 0
     without="give SIGN_COMMAND_SANDBOX=none to run the command without it, where it could change the checkout, the roots and the release being made"
     command -v bwrap >/dev/null ||
         fail "the signing command runs in a sandbox, bubblewrap (bwrap), which is not installed: make release and make sign install it (Debian's bubblewrap); or $without."
-    if ! why=$(bwrap --unshare-pid --die-with-parent --cap-drop ALL --ro-bind / / --dev /dev --proc /proc true 2>&1); then
-        fail "the signing command runs in a sandbox (bubblewrap: a read-only view of the system and a PID namespace of its own), which cannot start here: ${why:-bwrap gave no reason}. It needs unprivileged user namespaces, or root with CAP_SYS_ADMIN (a container started with --privileged, or with --cap-add SYS_ADMIN --security-opt seccomp=unconfined --security-opt apparmor=unconfined). Run it where the sandbox starts, or $without."
+    if ! why=$("$(dirname "$0")/../steps/sandbox" --user "$command_uid" --can-start 2>&1); then
+        fail "the signing command runs in a sandbox (bubblewrap: as nobody in user, PID, IPC, UTS and cgroup namespaces of its own, seeing only the system's programs), which cannot start here: ${why:-bwrap gave no reason}. It needs user namespaces that the user it runs as (SIGN_COMMAND_UID, by default 65534, when the release runs as root) may make: Debian's own kernel allows them; in a container, one started with --privileged. Run it where the sandbox starts, or $without."
     fi
 }
 
+# bind_holds PATH REAL KEPT WHAT: stops when PATH, resolved to REAL, holds KEPT (or is it).
+bind_holds() {
+    inside=$(realpath -m -- "$3")
+    case $inside/ in
+    "${2%/}"/*) set +f; fail "SIGN_COMMAND_BIND names $1, which holds $4 ($inside): the signing command would read what the release checks, or what it keeps from the command. Name only the files and folders it needs (its credentials, its client, its configuration), outside those." ;;
+    esac
+}
+
+# given_variable NAME: the value of the environment variable NAME as the release was given it
+# (the environment of the process named by SIGNING_ENVIRONMENT_OF, read from /proc), not a
+# variable of these scripts; status 1 when it is not in that environment.
+given_variable() {
+    environment=/proc/$SIGNING_ENVIRONMENT_OF/environ
+    grep -z -q "^$1=" "$environment" 2>/dev/null || return 1
+    sed -z -n "/^$1=/{s/^$1=//p;q}" "$environment" | tr -d '\0'
+}
+# SIGNING_ENVIRONMENT_OF: make-release's own process, or that of sign-image run by itself.
+if [ -z "${SIGNING_ENVIRONMENT_OF-}" ] || [ "$program" = make-release ]; then
+    SIGNING_ENVIRONMENT_OF=$$
+    export SIGNING_ENVIRONMENT_OF
+fi
+
 # command_step LOG SECONDS FOLDER COMMAND [ARGUMENT...]: runs the signing command as a step, its
-# output in LOG. In its sandbox (bubblewrap): everything read-only but FOLDER, where its HOME and
-# TMPDIR are (and a /dev of its own, which ends with it); a PID namespace of its own, so
-# that whatever it starts, in any session or group, ends with it; the network; no capabilities;
-# and only the environment command_environment and SIGN_COMMAND_ENV name. A process of it still
-# running when it ends is named in LOG on a line "left running: ..." and the status is 97.
-# With SIGN_COMMAND_SANDBOX=none it runs as any other step, in a session of its own only.
+# output in LOG. In its sandbox (steps/sandbox): as nobody (or SIGN_COMMAND_UID), seeing the
+# system's programs, FOLDER (writable: its HOME and TMPDIR are there), a copy of COMMAND at
+# COMMAND's path and the paths SIGN_COMMAND_BIND names (read-only), and nothing else of the
+# machine; PID, IPC, UTS and cgroup
+# namespaces of its own, so that whatever it starts, in any session or group, ends with it; the
+# network; no capabilities; and only the environment command_environment and SIGN_COMMAND_ENV
+# name, as the release was given it. A process of it still running when it ends is named in LOG
+# on a line "left running: ..." and the status is 97. With SIGN_COMMAND_SANDBOX=none it runs as
+# any other step, in a session of its own only.
 command_step() {
     log=$1 seconds=$2 folder=$3
     shift 3
@@ -254,6 +320,10 @@ command_step() {
         return
     fi
     mkdir -p "$folder/home" "$folder/tmp"
+    # A copy of the command, read-only, which the command's user can read and run wherever it lives.
+    { cp -- "$1" "$folder.program" && chmod 0555 "$folder.program"; } ||
+        fail "cannot copy the signing command $SIGN_COMMAND into $folder.program."
+    [ "$(id -u)" -ne 0 ] || chown -R "$command_uid:$command_uid" "$folder"
     # Run inside, as the namespace's process 2: the command, then a look for what it left.
     # shellcheck disable=SC2016 # expanded by the shell inside
     inner='"$@"; status=$?
@@ -264,16 +334,32 @@ for stat in /proc/[0-9]*/stat; do
         { printf "left running: process %s: %s\n" "$pid" "$(tr "\0" " " <"/proc/$pid/cmdline" 2>/dev/null)"; status=97; }
 done
 exit $status'
-    set -- sh -c "$inner" sandbox "$@"
+    set -- --bind "$folder" "$folder" --ro-bind "$folder.program" "$1" -- sh -c "$inner" sandbox "$@"
     set -f
     for variable in $command_environment ${SIGN_COMMAND_ENV-}; do
-        eval "given=\${$variable+yes} value=\${$variable-}" # names checked by check_signing_settings
-        [ -z "$given" ] || set -- --setenv "$variable" "$value" "$@"
+        # names checked by check_signing_settings
+        if value=$(given_variable "$variable"); then set -- --setenv "$variable" "$value" "$@"; fi
     done
     set +f
-    step -O "$log" "$seconds" bwrap --unshare-pid --die-with-parent --new-session --cap-drop ALL \
-        --ro-bind / / --dev /dev --proc /proc --bind "$folder" "$folder" --chdir "$folder" \
-        --clearenv --setenv HOME "$folder/home" --setenv TMPDIR "$folder/tmp" "$@"
+    while IFS= read -r bound; do
+        # The system's own folders are in the view already.
+        case $bound in '' | /usr | /usr/* | /etc | /etc/*) continue ;; esac
+        set -- --ro-bind "$bound" "$bound" "$@"
+    done <<BINDS
+$command_binds
+BINDS
+    # The folders that lead to what is bound, made first and open to the command's user: bwrap
+    # would make them with their own modes, which may keep that user out.
+    while IFS= read -r parent; do
+        [ -z "$parent" ] || set -- --dir "$parent" "$@"
+    done <<PARENTS
+$(printf '%s\n' "$folder" "$signer" "$command_binds" | while IFS= read -r bound; do
+        case $bound in '' | /usr | /usr/* | /etc | /etc/*) continue ;; esac
+        while bound=$(dirname -- "$bound") && [ "$bound" != / ]; do printf '%s\n' "$bound"; done
+    done | sort -u -r)
+PARENTS
+    step -O "$log" "$seconds" "$(dirname "$0")/../steps/sandbox" --user "$command_uid" --chdir "$folder" \
+        --setenv HOME "$folder/home" --setenv TMPDIR "$folder/tmp" "$@"
 }
 
 # out_of_space FOLDER...: prints the first FOLDER whose file system has less than 1 MiB free.
@@ -330,7 +416,7 @@ step() {
     if [ -n "${pin_on_input-}" ]; then step_input=$pin; else unset step_input; fi
     step_result=0
     step_what=$(basename "$1")
-    { [ "$1" != "${signer-}" ] && [ "$1" != bwrap ]; } || step_what="the signing command $SIGN_COMMAND"
+    case $1 in "${signer-}" | */steps/sandbox) step_what="the signing command $SIGN_COMMAND" ;; esac
     set -- -t "$step_seconds" ${step_kib:+-m "$step_kib"} "$@"
     if [ -n "$step_out" ]; then
         # A FIFO left where the output goes (by a signing command without its sandbox) would

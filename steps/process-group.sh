@@ -13,9 +13,10 @@
 #       timeout(1) for at most SECONDS (0, the default: no limit; when the time is up timeout
 #       ends the step's group and the status is 124), with at most KIB of data memory (ulimit
 #       -d: the heap and every private writable mapping, which an answer without end would
-#       fill), and with standard input /dev/null, or $step_input and a newline when step_input
-#       is set. With -o its standard output goes to FILE, with -O its standard error too: FILE
-#       is opened by the step itself, under its time limit, so that a FIFO or a file that never
+#       fill), with standard input /dev/null, or $step_input and a newline when step_input
+#       is set, and no descriptor but standard input, output and error (one the caller left
+#       open, on a checkout for instance, would let the step write there). With -o its
+#       standard output goes to FILE, with -O its standard error too: FILE is opened by the step itself, under its time limit, so that a FIFO or a file that never
 #       opens cannot hold this shell. Both timeout and COMMAND are killed when the one that
 #       started them dies (prctl's parent-death signal, setpriv --pdeathsig), so that a step
 #       does not go on when the script running it is killed (SIGKILL, which no trap sees). A
@@ -48,9 +49,11 @@ step_interrupted() {
     trap '' HUP INT QUIT TERM
     # set -e holds here too: the status of what is ended must not end this early.
     if [ -n "$step_group" ]; then
+        # timeout drops a TERM that comes before it has started COMMAND: the TERM is sent again
+        # until the session has ended (KILL after five seconds), and only then is it waited for.
         signal_session TERM "$step_group"
+        end_group "$step_group" TERM
         wait "$step_group" 2>/dev/null || :
-        end_group "$step_group"
         step_group=""
     fi
     "$step_cleanup" "$1"
@@ -112,9 +115,41 @@ start_group() {
         "$step_redirect_file" "$@"
     # The subshell is no group leader, so setsid makes the session without a fork of its own;
     # its parent must still be the shell that started the step.
+    # Nothing but standard input, output and error reaches the step: every other descriptor this
+    # shell holds open across exec is closed here, and those above 9, which sh cannot name, by
+    # python3 just before setsid.
+    if open_descriptors; then
+        set -- python3 -c 'import os, sys; os.closerange(3, os.sysconf("SC_OPEN_MAX")); os.execvp(sys.argv[1], sys.argv[1:])' \
+            setsid timeout "$step_limit" "$@"
+    else
+        set -- setsid timeout "$step_limit" "$@"
+    fi
     # shellcheck disable=SC2016 # expanded by that shell, from its arguments
-    exec setpriv --pdeathsig KILL sh -c '[ "$PPID" = "$0" ] || exit 137; exec "$@"' "$step_parent" \
-        setsid timeout "$step_limit" "$@"
+    exec setpriv --pdeathsig KILL sh -c '[ "$PPID" = "$0" ] || exit 137; exec "$@"' "$step_parent" "$@"
+}
+
+# open_descriptors: closes each descriptor from 3 to 9 of this shell; succeeds when one above 9
+# stays open across exec (sh's own, such as the script it reads, close on exec).
+open_descriptors() {
+    above=1
+    # This shell's own id, read by the shell itself: $$ names the script even in a subshell.
+    read -r shell _ </proc/self/stat
+    for descriptor in /proc/"$shell"/fd/*; do
+        descriptor=${descriptor##*/}
+        case $descriptor in
+        0 | 1 | 2 | '*') ;;
+        [3-9]) eval "exec $descriptor>&-" ;;
+        *)
+            # The flags, in octal: O_CLOEXEC is 02000000.
+            flags=$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$shell/fdinfo/$descriptor" 2>/dev/null) || flags=""
+            case $flags in
+            '') ;;
+            *) [ $((0$flags & 02000000)) -ne 0 ] || above=0 ;;
+            esac
+            ;;
+        esac
+    done
+    return $above
 }
 
 # signal_session SIGNAL SESSION: sends SIGNAL to every process of SESSION, whatever its group.
@@ -122,10 +157,12 @@ signal_session() {
     for pid in $(group_processes "$2" | cut -d ' ' -f 1); do kill "-$1" "$pid" 2>/dev/null || :; done
 }
 
-# end_group SESSION: waits until no process of SESSION runs; KILL after five seconds.
+# end_group SESSION [SIGNAL]: waits until no process of SESSION runs, sending SIGNAL again each
+# half second when given; KILL after five seconds.
 end_group() {
     tries=0
     while [ -n "$(group_processes "$1")" ]; do
+        [ -z "${2-}" ] || [ $((tries % 5)) -ne 4 ] || signal_session "$2" "$1"
         [ $tries -ne 50 ] || signal_session KILL "$1"
         [ $tries -lt 200 ] || return 0 # a process that KILL cannot end (in an uninterruptible wait)
         sleep 0.1

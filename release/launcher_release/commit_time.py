@@ -16,6 +16,15 @@ ARCHIVAL = ".git-archival.txt"
 # What the file holds in a checkout, where git has not replaced it.
 UNEXPANDED = "$Format:%ct %H$"
 SAFE_DIRECTORY = "git config --global --add safe.directory"
+# git asked for the last commit runs none of the programs the checkout's own configuration could
+# name (a signature check's program, fsmonitor, hooks, a pager, an external diff), whatever that
+# configuration says: the command line's settings override every file's. The system's and the
+# user's configuration stay, for the safe.directory entries they hold.
+QUIET_GIT = ["git", "--no-pager", "--no-optional-locks", "-c", "log.showSignature=false", "-c", "gpg.program=false",
+             "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "core.pager=cat",
+             "-c", "diff.external="]
+QUIET_ENVIRONMENT = {"LC_ALL": "C", "GIT_PAGER": "cat", "PAGER": "cat", "GIT_TERMINAL_PROMPT": "0",
+                     "GIT_OPTIONAL_LOCKS": "0", "GIT_EXTERNAL_DIFF": ""}
 
 
 def commit_time(runner, source_dir):
@@ -36,8 +45,8 @@ def commit_time(runner, source_dir):
                           "commit's time as SOURCE_DATE_EPOCH")
         return int(match[1]), match[2]
     try:
-        result = runner.run(["git", "-C", source_dir, "log", "-1", "--format=%ct %H"],
-                            env=dict(os.environ, LC_ALL="C"))
+        result = runner.run(QUIET_GIT + ["-C", source_dir, "log", "-1", "--format=%ct %H"],
+                            env=dict(os.environ, **QUIET_ENVIRONMENT))
     except FileNotFoundError:
         raise NoCommitTime(f"{source_dir} holds no {ARCHIVAL} from git archive, and git, which would read "
                            "the checkout's last commit, is not installed. " + NoCommitTime.remedy)

@@ -26,8 +26,8 @@ make_pki() {
 }
 need_signing_command() {
     reason=$("$1/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
-    reason=$(bwrap --unshare-pid --die-with-parent --cap-drop ALL --ro-bind / / --dev /dev --proc /proc true 2>&1) ||
+    reason=$("$1/steps/sandbox" --can-start 2>&1) ||
         { printf '%s\n' "SKIPPED: the signing command's sandbox cannot start here (bubblewrap: ${reason:-not installed, or it gave no reason})"; exit 77; }
     unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
-        TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
+        TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT SIGN_COMMAND_ENV SIGN_COMMAND_BIND SIGN_COMMAND_UID SIGN_COMMAND_SANDBOX
 }

@@ -34,6 +34,11 @@ set -- TEST_SIGNER_PFX="$pki/signing.pfx" TEST_SIGNER_PASS_FILE="$pki/password" 
     TEST_SIGNER_TSA="$(address "$pki/tsa")" TEST_SIGNER_RESHAPE="$tests/reshape.py" \
     TEST_SIGNER_TWIN_KEY="$pki/signing.key" TEST_SIGNER_LEGACY_KEY="$pki/tsa/tsa.key" \
     TEST_SIGNER_LEGACY_CERT="$pki/tsa/tsa.pem"
+# What it reads, bound into its sandbox and readable by the user it runs as.
+command_files="$pki/signing.pfx:$pki/password:$tests/reshape.py:$pki/signing.key:$pki/tsa/tsa.key:$pki/tsa/tsa.pem"
+# shellcheck disable=SC2086  # split at the colons on purpose
+(IFS=:; set -f; chmod a+r $command_files)
+set -- "$@" SIGN_COMMAND_BIND="$command_files"
 signer_settings="$*"
 signer_environment="TEST_SIGNER TEST_SIGNER_PFX TEST_SIGNER_PASS_FILE TEST_SIGNER_TSA TEST_SIGNER_RESHAPE
     TEST_SIGNER_TWIN_KEY TEST_SIGNER_LEGACY_KEY TEST_SIGNER_LEGACY_CERT"

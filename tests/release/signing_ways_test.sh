@@ -66,7 +66,7 @@ trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work
 reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 # Most rows sign through the signing command, which runs in its sandbox: where bubblewrap cannot
 # start one (a chroot, a container without user namespaces), the test is skipped with the reason.
-reason=$(bwrap --unshare-pid --die-with-parent --cap-drop ALL --ro-bind / / --dev /dev --proc /proc true 2>&1) ||
+reason=$("$source_dir/steps/sandbox" --can-start 2>&1) ||
     { printf '%s\n' "SKIPPED: the signing command's sandbox cannot start here (bubblewrap: ${reason:-not installed, or it gave no reason})"; exit 77; }
 unset SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_CA_FILE \
     TIMESTAMP_URL TIMESTAMP_TIMEOUT SIGN_TIMEOUT
@@ -85,6 +85,10 @@ export SOFTHSM2_CONF
 module=$(cat "$token/module")
 key=$(cat "$token/key")
 pin=$(cat "$token/pin")
+# What the signing command reads, bound into its sandbox and readable by the user it runs as.
+command_files="$pki/signing.pfx:$pki/password:$token:$PER_USER_PACKAGE:$public/short.pfx:$public/ov.pfx:$public/ev.pfx"
+# shellcheck disable=SC2086  # split at the colons on purpose
+(IFS=:; set -f; chmod -R a+rX $command_files)
 
 # Authorities that stop by themselves after an hour: one answers, one never does, one
 # answers without end, and one answers with a certificate of its own that no one vouches for.
@@ -160,7 +164,7 @@ command_release() { # case, what the signing command does, settings
         TEST_SIGNER_OTHER="$PER_USER_PACKAGE" TEST_SIGNER_MODULE="$module" TEST_SIGNER_KEY="$key" \
         TEST_SIGNER_CERTS="$token/signing.pem" TEST_SIGNER_PIN_FILE="$token/pin" \
         TEST_SIGNER_SETTINGS="${release_settings:-$settings}" TEST_SIGNER_ROOTS="$pki/ca.pem" \
-        SIGN_COMMAND_ENV="$signer_environment" "$@"
+        SIGN_COMMAND_ENV="$signer_environment" SIGN_COMMAND_BIND="$command_files" "$@"
 }
 # What the signing command gets of the environment besides what it always gets.
 signer_environment="TEST_SIGNER TEST_SIGNER_PFX TEST_SIGNER_PASS_FILE TEST_SIGNER_TSA TEST_SIGNER_OTHER TEST_SIGNER_MODULE
@@ -389,7 +393,7 @@ CASES
 # make sign's final check is the release's: the blob is refused there too, and nothing is signed.
 setsid -w env TMPDIR="$work/tmp" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SIGNER=blob \
     TEST_SIGNER_PFX="$pki/signing.pfx" TEST_SIGNER_PASS_FILE="$pki/password" SIGN_COMMAND_ENV="$signer_environment" \
-    "$release_tools/make-release" --launcher "$settings" "$dist/support-page-launcher.signed.exe" </dev/null >"$work/sign_blob.out" 2>&1
+    SIGN_COMMAND_BIND="$command_files" "$release_tools/make-release" --launcher "$settings" "$dist/support-page-launcher.signed.exe" </dev/null >"$work/sign_blob.out" 2>&1
 echo $? >"$work/sign_blob.status"
 refused sign_blob "The verifier does not accept support-page-launcher.signed.exe as this checkout's, signed by /CN=Launcher Test Signing/O=Example Organisation (certificate SHA-256 $(openssl x509 -in "$pki/signing.pem" -outform DER | sha256sum | cut -d ' ' -f 1)), its chains leading to $pki/ca.pem (SIGN_CA_FILE): has an unauthenticated attribute"
 fi
@@ -467,6 +471,10 @@ env TMPDIR="$work/tmp" SIGN_COMMAND="$signer" SIGN_CA_FILE="$pki/ca.pem" TEST_SI
     "$release_tools/make-release" "$settings" "$release" </dev/null >"$work/killed.out" 2>&1 &
 killed=$!
 signer_started; check $? "killed: the signing command did not start"
+# The sandbox's first process runs before its own has set its parent-death signal (bwrap's
+# --die-with-parent); a SIGKILL in those milliseconds is a limit docs/signing.md names. This row
+# kills while the command runs.
+sleep 1
 kill -KILL $killed
 wait $killed
 for _ in $(seq 100); do [ -z "$(signer_processes)" ] && break; sleep 0.1; done

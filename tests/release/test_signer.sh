@@ -41,6 +41,7 @@ add_to_release() {
     for folder in "$TEST_SIGNER_DIST"/.release.*/release; do printf 'added\n' 2>/dev/null >"$folder/added.txt" || :; done
 }
 change_tree() {
+    [ -r "$TEST_SIGNER_SETTINGS" ] || return 0 # out of its sandbox's view
     # shellcheck source=/dev/null
     . "$TEST_SIGNER_SETTINGS"
     {
