@@ -1,6 +1,6 @@
 """Whose signature is accepted, and what the answer says of the signer: unsigned files only
-without SIGNER or CA_FILE; with SIGNER, only that certificate, and not once it has expired while
-no CA_FILE checks who dated it; without either, an answer that says nothing pins the signer; with
+without SIGNER or CA_FILE; with SIGNER, only that certificate, and not while it is expired or not
+valid yet and no CA_FILE checks who dated it; without either, an answer that says nothing pins the signer; with
 CA_FILE, a chain to a root in the bundle at the time the timestamp states, once the timestamp's
 authority leads there too, checked by `openssl verify` trusting the bundle alone."""
 import datetime
