@@ -30,10 +30,17 @@ def usage_refusal(path, usage):
     return None
 
 
-def expired(certificate):
-    """The end of CERTIFICATE's validity when it has passed, else None."""
-    end = certificate["tbs_certificate"]["validity"]["not_after"].native
-    return end if end < datetime.datetime.now(datetime.timezone.utc) else None
+def not_valid_now(certificate):
+    """How CERTIFICATE's validity lies outside now ("expired on ...", "is valid only from ..."),
+    else None."""
+    validity = certificate["tbs_certificate"]["validity"]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    end, start = validity["not_after"].native, validity["not_before"].native
+    if end < now:
+        return "expired on " + end.strftime("%Y-%m-%d %H:%M:%S UTC")
+    if start > now:
+        return "is valid only from " + start.strftime("%Y-%m-%d %H:%M:%S UTC")
+    return None
 
 
 class Policy:
@@ -73,23 +80,23 @@ class Policy:
         # its timestamp carry, each certificate against the next, up to whatever root they hold.
         unchecked = "who issued it" if signer.timestamp is None else \
             "who issued it and its timestamp authority's certificate"
-        # An expired certificate's validity rests on its timestamp alone; without a bundle nothing
-        # checks who made the timestamp, and anyone can date a signature inside the certificate's
-        # validity: so the pinned certificate is not accepted on such a timestamp.
-        end = expired(signer.certificate) if self.ca_file is None else None
-        if end is not None and self.signer_der is not None:
-            raise Refused("is signed by %s%s, the given certificate, which expired on %s: its validity rests on its "
+        # The validity of a certificate that is not valid now (expired, or not valid yet) rests on
+        # its timestamp alone; without a bundle nothing checks who made the timestamp, and anyone
+        # can date a signature inside the certificate's validity: so the pinned certificate is not
+        # accepted on such a timestamp.
+        outside = not_valid_now(signer.certificate) if self.ca_file is None else None
+        if outside is not None and self.signer_der is not None:
+            raise Refused("is signed by %s%s, the given certificate, which %s: its validity rests on its "
                           "timestamp, whose authority was not checked (no CA_FILE): give CA_FILE=the roots its "
                           "timestamp's authority leads to (--ca-file)"
-                          % (signer.subject, "" if what == "the file" else " in " + what,
-                             end.strftime("%Y-%m-%d %H:%M:%S UTC")))
+                          % (signer.subject, "" if what == "the file" else " in " + what, outside))
         if self.ca_file is None and self.signer_der is not None:
             return signer.describe() + ", the given certificate; %s was not checked (no CA_FILE)" % unchecked
         if self.ca_file is None:
             return (signer.describe() + "%s; %s was not checked, and anyone can make a certificate like it: pin it "
                     "with SIGNER=its certificate (--signer) or CA_FILE=the roots it must lead to (--ca-file)"
-                    % ("" if end is None else ", whose certificate expired on %s, its validity resting on its "
-                       "timestamp, whose authority was not checked" % end.strftime("%Y-%m-%d %H:%M:%S UTC"),
+                    % ("" if outside is None else ", whose certificate %s, its validity resting on its "
+                       "timestamp, whose authority was not checked" % outside,
                        unchecked))
         self.check_chain(signer, what)
         return signer.describe() + ", chain checked against " + shown(self.ca_file)

@@ -42,7 +42,7 @@ def signed_with_sha1(certificate, issuer_key):
 
 
 def certificate(subject, key, issuer=None, issuer_key=None, authority=False, usages=(CODE_SIGNING,),
-                digital_signature=True, not_after=END, usages_critical=False, digest=hashes.SHA256):
+                digital_signature=True, not_after=END, usages_critical=False, digest=hashes.SHA256, not_before=START):
     """An asn1crypto certificate of SUBJECT for KEY, issued by ISSUER with ISSUER_KEY (default:
     self-issued), with the extensions a code-signing leaf or a CA carries; USAGES None leaves out
     the extended key usage. DIGEST hashes.SHA1 needs an RSA ISSUER_KEY (signed_with_sha1)."""
@@ -50,7 +50,7 @@ def certificate(subject, key, issuer=None, issuer_key=None, authority=False, usa
     builder = (x509.CertificateBuilder().subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
                .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, issuer)]))
                .public_key(key.public_key()).serial_number(x509.random_serial_number())
-               .not_valid_before(START).not_valid_after(not_after)
+               .not_valid_before(not_before).not_valid_after(not_after)
                .add_extension(x509.BasicConstraints(ca=authority, path_length=None), critical=True)
                .add_extension(x509.KeyUsage(digital_signature, False, False, False, False,
                                             authority, authority, False, False), critical=True))

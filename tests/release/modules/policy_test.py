@@ -1,6 +1,6 @@
 """Whose signature is accepted, and what the answer says of the signer: unsigned files only
-without SIGNER or CA_FILE; with SIGNER, only that certificate, and not once it has expired while
-no CA_FILE checks who dated it; without either, an answer that says nothing pins the signer; with
+without SIGNER or CA_FILE; with SIGNER, only that certificate, and not while it is expired or not
+valid yet and no CA_FILE checks who dated it; without either, an answer that says nothing pins the signer; with
 CA_FILE, a chain to a root in the bundle at the time the timestamp states, once the timestamp's
 authority leads there too, checked by `openssl verify` trusting the bundle alone."""
 import datetime
@@ -21,9 +21,12 @@ from launcher_release.signature import Signer
 from launcher_release.timestamp import Timestamp
 
 UTC = datetime.timezone.utc
-# A time inside every fixture certificate's validity, and one after the expired signer's end.
+# A time inside every fixture certificate's validity, and one after the expired signer's end;
+# the validity of a signer that is not valid yet, and a time inside it.
 DATED = datetime.datetime(2021, 6, 1, tzinfo=UTC)
 EXPIRY = datetime.datetime(2022, 1, 1)
+FUTURE = (datetime.datetime(2090, 1, 1), datetime.datetime(2095, 1, 1))
+FUTURE_DATED = datetime.datetime(2091, 6, 1, tzinfo=UTC)
 
 
 class PolicyTest(unittest.TestCase):
@@ -35,6 +38,7 @@ class PolicyTest(unittest.TestCase):
         cls.other_root = certificate("Root", other_key, authority=True, usages=None)
         cls.signer = certificate("Signer", key, "Root", root_key)
         cls.expired = certificate("Signer", key, "Root", root_key, not_after=EXPIRY)
+        cls.future = certificate("Signer", key, "Root", root_key, not_before=FUTURE[0], not_after=FUTURE[1])
         cls.stranger = certificate("Stranger", key, "Root", root_key)
         cls.authority = certificate("Time", authority_key, "Root", root_key, usages=[ExtendedKeyUsageOID.TIME_STAMPING],
                                     usages_critical=True)
@@ -44,7 +48,8 @@ class PolicyTest(unittest.TestCase):
         cls.other_authority = certificate("Time", authority_key, "Root", other_key,
                                           usages=[ExtendedKeyUsageOID.TIME_STAMPING], usages_critical=True)
         cls.files = {}
-        for name, certificates in [("signer", [cls.signer]), ("expired", [cls.expired]), ("roots", [cls.root]), ("other", [cls.other_root])]:
+        for name, certificates in [("signer", [cls.signer]), ("expired", [cls.expired]), ("future", [cls.future]),
+                                    ("roots", [cls.root]), ("other", [cls.other_root])]:
             cls.files[name] = os.path.join(cls.work, name + ".pem")
             write_pem(cls.files[name], [c.dump() for c in certificates])
 
@@ -99,6 +104,10 @@ class PolicyTest(unittest.TestCase):
             ("SIGNER expired, dated by an authority no CA_FILE checks", self.signed(self.expired, (self.authority, DATED)),
              "expired", None, "the launcher in it", "\"/CN=Signer\" in the launcher in it, the given certificate, "
              "which expired on 2022-01-01 00:00:00 UTC: its validity rests on its timestamp"),
+            ("SIGNER not valid yet, dated inside its validity by an authority no CA_FILE checks",
+             self.signed(self.future, (self.authority, FUTURE_DATED)), "future", None, "the file",
+             "\"/CN=Signer\", the given certificate, which is valid only from 2090-01-01 00:00:00 UTC: its validity "
+             "rests on its timestamp"),
             ("a chain to another root", self.signed(self.signer), None, "other", "the file",
              "whose chain does not lead to a root in"),
             ("expired now, no timestamp", self.signed(self.expired), None, "roots", "the file",

@@ -42,15 +42,16 @@ def reshaped(blob, certificates=None, digest_algorithms=None, unsigned=None):
 
 
 def countersignature(blob, certificate, key, digest="sha256", when=datetime.datetime(2021, 6, 1, tzinfo=UTC),
-                     over=None):
+                     over=None, extra=()):
     """A legacy Authenticode timestamp: a PKCS#9 countersignature attribute over the signature
-    value of BLOB's signer (or OVER), by CERTIFICATE with KEY (RSA), dated WHEN, with DIGEST."""
+    value of BLOB's signer (or OVER), by CERTIFICATE with KEY (RSA), dated WHEN, with DIGEST and
+    the EXTRA authenticated attributes."""
     value = cms.ContentInfo.load(blob)["content"]["signer_infos"][0]["signature"].native if over is None else over
     attributes = cms.CMSAttributes([
         {"type": "content_type", "values": ["data"]},
         {"type": "signing_time", "values": [cms.Time({"utc_time": when})]},
         {"type": "message_digest", "values": [hashlib.new(digest, value).digest()]},
-    ])
+    ] + list(extra))
     counter = cms.SignerInfo({
         "version": "v1",
         "sid": cms.SignerIdentifier(name="issuer_and_serial_number", value=cms.IssuerAndSerialNumber(
@@ -180,6 +181,8 @@ class CheckSignatureTest(unittest.TestCase):
                                      usages=[ExtendedKeyUsageOID.TIME_STAMPING])
         code_signer = certificate("Time Stamping", self.authority_key, "Test Root", pki.root_key)
         sha1_file = indirect_data(hashlib.sha1(FILE).digest(), algorithm="sha1")
+        ended = pki.leaf(not_after=datetime.datetime(2021, 1, 1))
+        by_ended = pki.sign(content, signer=ended, carried=[ended, pki.root])
         for name, changed, refusal in [
             ("the signer's twin under an issuer nobody carries", reshaped(blob, [pki.signer, pki.root, signer_twin]),
              "a twin of SHA-256 "),
@@ -198,6 +201,11 @@ class CheckSignatureTest(unittest.TestCase):
             ("a legacy timestamp dated outside its authority's validity",
              self.legacy(blob, when=datetime.datetime(2019, 6, 1, tzinfo=UTC)), "has an untrusted timestamp: it states "
              "the time 2019-06-01 00:00:00 UTC"),
+            ("a legacy timestamp dated after the signer's certificate ended",
+             self.legacy(by_ended, carried=[ended, pki.root, self.authority]),
+             "whose certificate was not valid at 2021-06-01 00:00:00 UTC, the time its timestamp states"),
+            ("a legacy timestamp with another authenticated attribute", self.legacy(blob, extra=[opus_info("x")]),
+             "has a legacy timestamp with the authenticated attribute 1.3.6.1.4.1.311.2.1.12"),
         ]:
             with self.subTest(name):
                 with self.assertRaises(Refused) as caught:
