@@ -22,7 +22,6 @@ import argparse
 import datetime
 import hashlib
 import os
-import sys
 
 from asn1crypto import algos, cms, core, pem, x509
 from cryptography.exceptions import InvalidSignature

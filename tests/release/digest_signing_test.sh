@@ -30,12 +30,14 @@ start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 900
 issue() { # name, openssl genpkey arguments
     name=$1
     shift
-    openssl genpkey "$@" -out "$pki/$name.key" 2>/dev/null &&
+    if ! { openssl genpkey "$@" -out "$pki/$name.key" 2>/dev/null &&
         openssl req -new -key "$pki/$name.key" -subj "/CN=Digest Signing $name/O=Example Organisation" \
             -out "$pki/$name.csr" 2>/dev/null &&
         openssl x509 -req -in "$pki/$name.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
-            -extfile "$pki/extensions.cnf" -extensions code_signing -out "$pki/$name.pem" 2>/dev/null ||
-        { echo "cannot make the $name certificate"; exit 1; }
+            -extfile "$pki/extensions.cnf" -extensions code_signing -out "$pki/$name.pem" 2>/dev/null; }; then
+        echo "cannot make the $name certificate"
+        exit 1
+    fi
 }
 issue rsa -algorithm RSA -pkeyopt rsa_keygen_bits:2048
 issue p256 -algorithm EC -pkeyopt ec_paramgen_curve:P-256
