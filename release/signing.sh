@@ -22,6 +22,12 @@
 #                                     as root (a number, by default 65534, nobody);
 #                                     SIGN_COMMAND_SANDBOX=none runs it without the sandbox, where
 #                                     none can start
+#   SIGN_DIGEST_COMMAND, SIGN_CERTS   signing by digest: the organisation's command, run as
+#                                     signer ALGORITHM DIGEST SIGNATURE in the same sandbox with
+#                                     the same settings, signs the digest the release computed
+#                                     (of the signature's authenticated attributes) with its key
+#                                     service and writes the raw signature; the release assembles
+#                                     the signature around it with SIGN_CERTS (digest-signature)
 #
 # Exactly one way is given. With any of them:
 #   TIMESTAMP_URL      RFC 3161 time-stamping authorities, separated by spaces, tried in turn
@@ -42,25 +48,29 @@ system_roots=/etc/ssl/certs/ca-certificates.crt
 # and TMPDIR (both in its own folder) and the variables SIGN_COMMAND_ENV names. docs/signing.md lists it too.
 command_environment="PATH LANG LC_ALL TZ http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY"
 # Settings of the other ways and of the release, which the signing command never gets.
-withheld_settings="SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_CA_FILE SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX SIGN_COMMAND_BIND SIGN_COMMAND_UID"
+withheld_settings="SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_DIGEST_COMMAND SIGN_CA_FILE SIGN_COMMAND_ENV SIGN_COMMAND_SANDBOX SIGN_COMMAND_BIND SIGN_COMMAND_UID"
 # KiB of data memory that osslsigncode gets in each step: a signing takes a few MiB, and an
 # authority that answers without end would otherwise have it take gigabytes within seconds.
 osslsigncode_memory=262144
 
 # check_signing_settings: stops, naming what to give, unless exactly one way is given, complete
-# and readable; sets way (pkcs12, pkcs11 or command), signer (the command's path), sign_timeout
+# and readable; sets way (pkcs12, pkcs11, command or digest), signer (the command's path) and
+# command_named (its setting, for messages), sign_timeout
 # and timestamp_timeout.
 check_signing_settings() {
     ways=0
     given=""
-    for setting in SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND; do
+    for setting in SIGN_PFX SIGN_PASS_FILE SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS SIGN_PIN_FILE SIGN_COMMAND SIGN_DIGEST_COMMAND; do
         eval "value=\${$setting-}" # only the setting's name is read again, never its value
         [ -z "$value" ] || given="$given${given:+, }$setting"
     done
     way=""
     if [ -n "${SIGN_PFX-}${SIGN_PASS_FILE-}" ]; then ways=$((ways + 1)) way=pkcs12; fi
-    if [ -n "${SIGN_PKCS11_MODULE-}${SIGN_KEY-}${SIGN_CERTS-}${SIGN_PIN_FILE-}" ]; then ways=$((ways + 1)) way=pkcs11; fi
+    # SIGN_CERTS belongs to signing by digest when SIGN_DIGEST_COMMAND is given, else to a module.
+    if [ -n "${SIGN_PKCS11_MODULE-}${SIGN_KEY-}${SIGN_PIN_FILE-}" ] ||
+            { [ -n "${SIGN_CERTS-}" ] && [ -z "${SIGN_DIGEST_COMMAND-}" ]; }; then ways=$((ways + 1)) way=pkcs11; fi
     if [ -n "${SIGN_COMMAND-}" ]; then ways=$((ways + 1)) way=command; fi
+    if [ -n "${SIGN_DIGEST_COMMAND-}" ]; then ways=$((ways + 1)) way=digest; fi
     if [ $ways -ne 1 ]; then
         {
             if [ $ways -eq 0 ]; then
@@ -72,6 +82,8 @@ check_signing_settings() {
             echo "  a key in a PKCS#11 module:  SIGN_PKCS11_MODULE=path/to/module.so SIGN_KEY='pkcs11:token=...;object=...'"
             echo "                              SIGN_CERTS=path/to/certificates.pem [SIGN_PIN_FILE=path/to/pin-file]"
             echo "  your own signing command:   SIGN_COMMAND=path/to/signer (run as: signer UNSIGNED SIGNED)"
+            echo "  signing by digest:          SIGN_DIGEST_COMMAND=path/to/signer (run as: signer ALGORITHM DIGEST SIGNATURE)"
+            echo "                              SIGN_CERTS=path/to/certificates.pem"
             echo "and with any of them, to time-stamp the signatures: TIMESTAMP_URL=\"URL [URL...]\""
         } >&2
         exit 1
@@ -111,13 +123,21 @@ check_signing_settings() {
             ;;
         esac
         ;;
-    command)
-        case $SIGN_COMMAND in
-        */*) signer=$SIGN_COMMAND ;;
-        *) signer=$(command -v -- "$SIGN_COMMAND") || signer="" ;;
+    command | digest)
+        if [ "$way" = command ]; then
+            command_named=$SIGN_COMMAND setting=SIGN_COMMAND
+        else
+            command_named=$SIGN_DIGEST_COMMAND setting=SIGN_DIGEST_COMMAND
+            [ -n "${SIGN_CERTS-}" ] ||
+                fail "signing by digest needs SIGN_CERTS=path/to/certificates.pem as well: the signing certificate of the key the command signs with, then its intermediates."
+            readable "$SIGN_CERTS" || fail "cannot read the certificates $SIGN_CERTS (SIGN_CERTS)."
+        fi
+        case $command_named in
+        */*) signer=$command_named ;;
+        *) signer=$(command -v -- "$command_named") || signer="" ;;
         esac
         { [ -n "$signer" ] && [ -f "$signer" ] && [ -x "$signer" ]; } ||
-            fail "the signing command $SIGN_COMMAND (SIGN_COMMAND) is not an executable file."
+            fail "the signing command $command_named ($setting) is not an executable file."
         signer=$(realpath -- "$signer")
         case ${SIGN_COMMAND_SANDBOX-} in
         '' | none) ;;
@@ -242,7 +262,7 @@ signing_roots() {
 # command_binds, those paths resolved, one a line.
 sandbox_check() {
     command_binds=""
-    [ "$way" = command ] || return 0
+    [ "$way" = command ] || [ "$way" = digest ] || return 0
     checkout=$(realpath -- "$(dirname "$0")/..")
     set -f
     old_ifs=$IFS
@@ -322,7 +342,7 @@ command_step() {
     mkdir -p "$folder/home" "$folder/tmp"
     # A copy of the command, read-only, which the command's user can read and run wherever it lives.
     { cp -- "$1" "$folder.program" && chmod 0555 "$folder.program"; } ||
-        fail "cannot copy the signing command $SIGN_COMMAND into $folder.program."
+        fail "cannot copy the signing command $command_named into $folder.program."
     [ "$(id -u)" -ne 0 ] || chown -R "$command_uid:$command_uid" "$folder"
     # Run inside, as the namespace's process 2: the command, then a look for what it left.
     # shellcheck disable=SC2016 # expanded by the shell inside
@@ -416,7 +436,7 @@ step() {
     if [ -n "${pin_on_input-}" ]; then step_input=$pin; else unset step_input; fi
     step_result=0
     step_what=$(basename "$1")
-    case $1 in "${signer-}" | */steps/sandbox) step_what="the signing command $SIGN_COMMAND" ;; esac
+    case $1 in "${signer-}" | */steps/sandbox) step_what="the signing command $command_named" ;; esac
     set -- -t "$step_seconds" ${step_kib:+-m "$step_kib"} "$@"
     if [ -n "$step_out" ]; then
         # A FIFO left where the output goes (by a signing command without its sandbox) would
@@ -491,7 +511,7 @@ configured_certificate() {
         done
         fail "cannot read the certificate in $SIGN_PFX (SIGN_PFX): is it a PKCS#12 file, and is the password right?"
         ;;
-    pkcs11)
+    pkcs11 | digest)
         openssl x509 -in "$SIGN_CERTS" -out "$1" 2>/dev/null ||
             fail "$SIGN_CERTS (SIGN_CERTS) does not start with a certificate in PEM."
         ;;

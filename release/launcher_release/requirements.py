@@ -12,6 +12,7 @@ DEBIAN_PACKAGES = {
 }
 VERIFY_RELEASE = ("asn1crypto", "cryptography", "olefile")
 SIGNATURE_INFO = ("asn1crypto",)
+DIGEST_SIGNATURE = ("asn1crypto", "cryptography")
 MAKE_SBOM = ()
 DEPLOYMENT_FACTS = ("asn1crypto",)
 
