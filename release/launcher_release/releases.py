@@ -34,7 +34,7 @@ PROGRAM = "make-releases"
 # A folder name on Linux and Windows alike, that no shell or make reads otherwise.
 IDENTIFIER = re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]{0,62}")
 # How the configure step refuses a setting (cmake/Settings.cmake).
-REFUSAL = re.compile(r'([A-Z][A-Z0-9_]*) "(.*?)" is not accepted: (.*?)\.?$', re.S)
+REFUSAL = re.compile(r'([A-Z][A-Z0-9_]*) "(.*?)" is not accepted: (.*?)\.(?: Nothing was built| Call Stack|$)')
 
 
 class RefusedList(Failure):
