@@ -99,9 +99,11 @@ def parse(text, table, base):
         if not line.strip() or line.startswith("#"):
             continue
         cells = line.split("\t")
-        if len(cells) != len(header):
-            raise RefusedList("line %d has %d columns, and line 1 names %d (the columns are separated by tabs)"
+        # Cells missing at the end are empty (an editor drops trailing tabs); one too many is a fault.
+        if len(cells) > len(header):
+            raise RefusedList("line %d has %d cells, and line 1 names %d columns (the cells are separated by tabs)"
                               % (number, len(cells), len(header)))
+        cells += [""] * (len(header) - len(cells))
         row = dict(zip(header, cells))
         identifier = row.pop("id")
         if not IDENTIFIER.fullmatch(identifier):

@@ -19,7 +19,7 @@ class ParseTest(unittest.TestCase):
     def test_each_line_gives_its_own_settings_and_no_other(self):
         text = "\ufeff" + rows(("id", "SUPPORT_SITE_HOST", "ORGANISATION_ICON", "SIGN_PFX"),
                                ("acme", "support.acme.example", "icons/acme.ico", "/keys/acme.pfx"),
-                               ("beta", "help.beta.example", "", ""),
+                               ("beta", "help.beta.example"),
                                ("#", "a comment", "", "")).replace("\n", "\r\n") + "\n"
         acme, beta = parse(text, TABLE, "/lists")
         self.assertEqual((acme.line, acme.identifier, acme.given),
@@ -41,7 +41,7 @@ class ParseTest(unittest.TestCase):
                 (rows(("id", "SUPPORT_SITE_HOST", "SUPPORT_SITE_HOST")), "line 1, column 3: SUPPORT_SITE_HOST is named twice"),
                 (rows(("SUPPORT_SITE_HOST",), ("a.example",)), "line 1 names no id column"),
                 (rows(header), "the list names no organisation"),
-                (rows(header, ("a", "a.example"), ("b",)), "line 3 has 1 columns, and line 1 names 2"),
+                (rows(header, ("a", "a.example"), ("b", "b.example", "extra")), "line 3 has 3 cells, and line 1 names 2"),
                 (rows(header, ("a", "a.example"), ("A", "b.example")), "line 3, column id: A is the identifier of line 2"),
                 (rows(header, ("../up", "a.example")), "line 2, column id: '../up' is not an identifier"),
                 (rows(header, ("", "a.example")), "line 2, column id: '' is not an identifier"),
