@@ -198,6 +198,7 @@ def release_all(options):
     trees = os.path.abspath(options.trees)
     output = os.path.abspath(options.output)
     jobs = options.jobs or os.cpu_count() or 1
+    started = time.monotonic()
 
     def logged(command, log, env=None):
         with open(log, "a", encoding="utf-8", errors="replace") as file:
@@ -224,7 +225,6 @@ def release_all(options):
 
     done = []
     printing = threading.Lock()
-    started = time.monotonic()
 
     def release(organisation):
         began = time.monotonic()
