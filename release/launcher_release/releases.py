@@ -233,10 +233,12 @@ def release_all(options):
         open(log, "w").close()
         folder = os.path.join(output, organisation.identifier, "release")
         os.makedirs(os.path.dirname(folder), exist_ok=True)
-        made = (logged(["cmake", "--build", tree, "--parallel", "2", "--target", "support-page-launcher", "msi"], log)
+        env = environment(table, organisation)
+        # The line's way to sign is checked before its build, as make release checks it.
+        made = (logged([os.path.join(source, "release", "sign-image"), "--check-settings", "make releases"], log, env)
+                and logged(["cmake", "--build", tree, "--parallel", "2", "--target", "support-page-launcher", "msi"], log)
                 and logged([os.path.join(source, "release", "make-release"),
-                            os.path.join(tree, "bin", "package-settings.sh"), folder], log,
-                           environment(table, organisation)))
+                            os.path.join(tree, "bin", "package-settings.sh"), folder], log, env))
         seconds = time.monotonic() - began
         with open(log, encoding="utf-8", errors="replace") as file:
             words = last_words(file.read())
