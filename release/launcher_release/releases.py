@@ -155,8 +155,11 @@ def refusal(organisation, log):
 
 def environment(table, organisation):
     """make-release's environment for ORGANISATION: the caller's, the line's signing settings
-    over those given for every line, and no kept setting (the tree holds those)."""
+    over those given for every line, and no kept setting (the tree holds those). GIVEN_SETTINGS
+    names the kept settings the line gives, so that the release's facts call them given now,
+    never kept from an earlier build (which a make above would say, having been given none)."""
     env = {name: value for name, value in os.environ.items() if name not in table.kept}
+    env["GIVEN_SETTINGS"] = " ".join(name for name in table.kept if name in organisation.given)
     for name in table.signing:
         if name in organisation.given:
             env[name] = organisation.given[name]

@@ -70,7 +70,7 @@ check "$([ "$(fact acme icon-sha256)" = "$acme_icon" ]; echo $?)" "acme's releas
 check "$([ "$(fact beta icon-sha256)" != "$acme_icon" ] && [ "$(fact beta icon-sha256)" = "$(fact gamma icon-sha256)" ] &&
     [ "$(fact beta setting-organisation-icon)" = "(the default)" ]; echo $?)" \
     "beta, after acme, gave no icon and has $(fact beta icon-sha256) ($(fact beta setting-organisation-icon)), not the default $(fact gamma icon-sha256)"
-check "$([ "$(fact beta setting-organisation-name)" = "Beta GmbH (not the default)" ] &&
+check "$([ "$(fact beta setting-organisation-name)" = "Beta GmbH (given now)" ] &&
     [ "$(fact gamma setting-organisation-name)" = "Example Organisation (the default)" ] &&
     [ "$(fact gamma setting-support-site-host)" = "www.example.com (the default)" ]; echo $?)" \
     "the names and hosts are beta's '$(fact beta setting-organisation-name)', gamma's '$(fact gamma setting-organisation-name)' and '$(fact gamma setting-support-site-host)'"

@@ -67,10 +67,12 @@ class RefusalTest(unittest.TestCase):
 
 class EnvironmentTest(unittest.TestCase):
     def test_a_line_signs_with_its_own_settings_over_those_for_all_and_no_kept_setting_leaks(self):
+        given = {"SIGN_PFX": "/keys/a.pfx", "ORGANISATION_ICON": "/icons/a.ico", "SUPPORT_SITE_HOST": "a.example"}
         with mock.patch.dict(os.environ, {"SIGN_PFX": "/keys/all.pfx", "SIGN_PASS_FILE": "/keys/all.pass",
-                                          "ORGANISATION_NAME": "Someone Else"}):
-            env = environment(TABLE, Organisation(2, "a", {"SIGN_PFX": "/keys/a.pfx", "SUPPORT_SITE_HOST": "a.example"}))
+                                          "ORGANISATION_NAME": "Someone Else", "GIVEN_SETTINGS": ""}):
+            env = environment(TABLE, Organisation(2, "a", given))
         self.assertEqual((env["SIGN_PFX"], env["SIGN_PASS_FILE"]), ("/keys/a.pfx", "/keys/all.pass"))
+        self.assertEqual(env["GIVEN_SETTINGS"], "SUPPORT_SITE_HOST ORGANISATION_ICON")
         self.assertNotIn("ORGANISATION_NAME", env)
         self.assertNotIn("SUPPORT_SITE_HOST", env)
 
