@@ -9,6 +9,10 @@
 #             licences, the SBOM, the deployment facts and SHA256SUMS (docs/signing.md: the three
 #             ways to sign);
 #             one release or signing at a time, a second one waits
+# make releases CLIENTS=clients.tsv [JOBS=N]
+#             one release for each organisation the tab-separated list names, into
+#             dist/releases/ID/release/, N at a time (default: the cores), with a closing table
+#             (docs/signing.md: many organisations from one list)
 # make facts  prints the deployment facts of the current build, as make release writes them into
 #             dist/release/deployment-facts.txt, without the signer lines (docs/operations.md)
 # make verify FILE=path [SIGNER=cert.pem] [CA_FILE=roots.pem]
@@ -102,7 +106,7 @@ define install_missing
 endef
 
 .PHONY: all settings packages test-packages print-test-packages launcher built-launcher test-trees test sign signed-launcher msi \
-    facts sbom release release-folder verify check-signature kit run fuzz bench clean
+    facts sbom release releases release-folder verify check-signature kit run fuzz bench clean
 
 all: launcher
 
@@ -216,6 +220,14 @@ release:
 	@release/sign-image --check-settings "make release"
 	$(call install_missing,$(RELEASE_PACKAGES))
 	@release/one-at-a-time "make release" dist $(MAKE) --no-print-directory release-folder
+
+# Each organisation builds in a tree of its own (build/releases/ID) and releases into a folder of
+# its own, so they run side by side and hold no lock on dist/; CLIENTS and JOBS reach the command
+# through the environment, as typed.
+releases:
+	@if [ -z "$${CLIENTS-}" ]; then echo "make releases needs CLIENTS=path/to/clients.tsv [JOBS=N] (docs/signing.md)" >&2; exit 2; fi
+	$(call install_missing,$(BUILD_PACKAGES) $(RELEASE_PACKAGES))
+	@set -- "$$CLIENTS"; if [ -n "$${JOBS-}" ]; then set -- --jobs "$$JOBS" "$$@"; fi; release/make-releases "$$@"
 
 # The parts of sign and release that run holding the lock. make sign ends with the final check of
 # a release: the verifier's, and the build tree's inputs unchanged.

@@ -13,6 +13,14 @@ if [ $# -ne 1 ]; then
 fi
 source_dir=$1
 . "$source_dir/tests/check.sh"
+# What make does with the settings it is given is checked from nothing given: a setting in the
+# environment this test runs in (SUPPORT_SITE_HOST=x make test), or on the command line of a make
+# above it (MAKEFLAGS, which make test hands to ctest and so to this test), would count as given
+# to every make below. So each table setting and make's own variables leave the environment.
+for name in $(sed -n 's/^\([A-Z][A-Z0-9_]*\)|.*/\1/p' "$source_dir/cmake/settings.table") \
+    MAKEFLAGS MFLAGS MAKEOVERRIDES MAKELEVEL GNUMAKEFLAGS; do
+    unset "$name"
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/settings.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tree=$work/build
