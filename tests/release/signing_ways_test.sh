@@ -398,6 +398,7 @@ command_unknown_root|plain||SIGN_CA_FILE=|does not lead to a root in the system'
 command_rogue_authority|plain||TIMESTAMP_URL=$rogue|$rogue: its timestamp does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
 command_rogue_own_timestamp|stamped||TEST_SIGNER_TSA=$rogue|the timestamp in the signature the signing command $signer returned on support-page-launcher.exe does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
 command_switches_certificate|mixed|||The verifier does not accept support-page-launcher.msi as this checkout's, signed by /CN=Launcher Test Signing
+command_switches_certificate_for_the_kit|mixed-kit|||The check kit's standin_child.exe is not signed as the launcher is, by /CN=Launcher Test Signing
 release_epoch|plain||SOURCE_DATE_EPOCH=1|SOURCE_DATE_EPOCH is '1', but make verify in this checkout builds the packages with the time of its last commit
 CASES
 
