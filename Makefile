@@ -218,7 +218,7 @@ sign:
 # make-release leaves dist/release/ as it was unless the whole release succeeded.
 release:
 	@release/sign-image --check-settings "make release"
-	$(call install_missing,$(RELEASE_PACKAGES))
+	$(call install_missing,$(RELEASE_PACKAGES) $(KIT_PACKAGES))
 	@release/one-at-a-time "make release" dist $(MAKE) --no-print-directory release-folder
 
 # Each organisation builds in a tree of its own (build/releases/ID) and releases into a folder of
@@ -234,7 +234,9 @@ releases:
 signed-launcher: launcher
 	@release/make-release --launcher $(PACKAGE_SETTINGS) $(SIGNED_LAUNCHER)
 
+# The release holds the check kit: its programs are built here, and signed and zipped there.
 release-folder: msi
+	cmake --build $(WINDOWS_BUILD) --target windows_tests standin_child
 	@release/make-release $(PACKAGE_SETTINGS) dist/release
 
 # Builds quietly first, so that the answer is the last line: only the image and the packages'

@@ -9,6 +9,8 @@ or PowerShell 7. It checks:
 - deployment-facts.json against deployment-facts.txt;
 - each signed file's Authenticode signature as this machine judges it (Get-AuthenticodeSignature:
   its policy and trust store), and its signer against signer-sha1-thumbprint and signer-subject;
+- the check kit (support-page-launcher-checks.zip): exactly its files, the release's launcher, and
+  its two programs signed as the launcher is, by the same signer;
 - the files' hashes against the facts: SHA-256 and SHA-1, and the Authenticode SHA-256 and the
   publisher as AppLocker reads them (where the AppLocker module is present);
 - each package's product, upgrade and package codes, version and publisher against the facts, as
@@ -50,7 +52,8 @@ function Stop-Check([string]$Message) {
 # The files every release holds beside SHA256SUMS, and which of them are signed.
 $Published = @('support-page-launcher.exe', 'support-page-launcher.msi', 'support-page-launcher-per-user.msi',
     'LICENSE', 'THIRD-PARTY-NOTICES.txt', 'support-page-launcher.cdx.json', 'deployment-facts.txt',
-    'deployment-facts.json', 'check-release.ps1', 'detect-per-machine.ps1', 'detect-per-user.ps1')
+    'deployment-facts.json', 'check-release.ps1', 'detect-per-machine.ps1', 'detect-per-user.ps1',
+    'support-page-launcher-checks.zip')
 $Signed = @('support-page-launcher.exe', 'support-page-launcher.msi', 'support-page-launcher-per-user.msi')
 $Packages = @{ 'per-machine' = 'support-page-launcher.msi'; 'per-user' = 'support-page-launcher-per-user.msi' }
 
@@ -104,6 +107,31 @@ foreach ($name in $Signed) {
     $subject = if ($certificate) { $certificate.Subject } else { 'none' }
     Write-Check ($thumbprint -eq $facts['signer-sha1-thumbprint'] -and $subject -ceq $facts['signer-subject']) `
         "$name is signed by signer-sha1-thumbprint $($facts['signer-sha1-thumbprint']), $($facts['signer-subject']) (the signature names $thumbprint, $subject)"
+}
+
+# The check kit: exactly its five files, the release's launcher, and its two programs signed by
+# the launcher's signer, as this machine judges them. It is read from a copy in TEMP.
+$kitFiles = @('README.txt', 'run-checks.cmd', 'standin_child.exe', 'support-page-launcher.exe', 'windows_tests.exe')
+$kitCopy = Join-Path ([System.IO.Path]::GetTempPath()) ("support-page-launcher-checks." + [guid]::NewGuid())
+try {
+    Expand-Archive -LiteralPath (Get-ReleasePath 'support-page-launcher-checks.zip') -DestinationPath $kitCopy
+    $kitFolder = Join-Path $kitCopy 'support-page-launcher-checks'
+    $found = @(Get-ChildItem -LiteralPath $kitCopy -Recurse -File | ForEach-Object {
+        $_.FullName.Substring($kitFolder.Length + 1) }) | Sort-Object
+    Write-Check (($found -join ' ') -ceq ($kitFiles -join ' ')) "the check kit holds exactly $($kitFiles -join ', ') in support-page-launcher-checks (it holds $($found -join ', '))"
+    $kitLauncher = Join-Path $kitFolder 'support-page-launcher.exe'
+    $kitHash = if (Test-Path -LiteralPath $kitLauncher) { (Get-FileHash -Algorithm SHA256 -LiteralPath $kitLauncher).Hash.ToLowerInvariant() } else { 'none' }
+    Write-Check ($kitHash -eq $facts['launcher-sha256']) "the check kit's support-page-launcher.exe is the release's launcher (SHA-256 $kitHash)"
+    foreach ($name in 'windows_tests.exe', 'standin_child.exe') {
+        $signature = Get-AuthenticodeSignature -LiteralPath (Join-Path $kitFolder $name)
+        $thumbprint = if ($signature.SignerCertificate) { $signature.SignerCertificate.Thumbprint } else { 'none' }
+        Write-Check ($signature.Status -eq 'Valid' -and $thumbprint -eq $facts['signer-sha1-thumbprint']) `
+            "the check kit's $name has a signature this machine trusts, by signer-sha1-thumbprint $($facts['signer-sha1-thumbprint']) (Windows: $($signature.Status), signed by $thumbprint)"
+    }
+} catch {
+    Write-Check $false "the check kit support-page-launcher-checks.zip can be read: $_"
+} finally {
+    if (Test-Path -LiteralPath $kitCopy) { Remove-Item -LiteralPath $kitCopy -Recurse -Force }
 }
 
 # The files' hashes as Windows computes them.

@@ -64,7 +64,7 @@ if [ "$modes" = "444 755" ]; then holds=0; else holds=1; fi
 check "$holds" "with umask 000 the release's modes are '$modes' (its files', then its own), not 0444 and 0755"
 # shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
-expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
+expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-checks.zip support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 if [ "$names" = "$expected" ]; then holds=0; else holds=1; fi
 check "$holds" "the release holds '$names', not '$expected'"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS); check $? "SHA256SUMS does not match the files"
@@ -87,8 +87,8 @@ assert {"name": "support-page-launcher:unsigned-image:sha256", "value": sha256(u
 assert "osslsigncode" in [tool["name"] for tool in bom["metadata"]["tools"]["components"]]
 PYTHON
 check $? "the release's SBOM does not give the signed files' hashes, the unsigned image's and the signing tool"
-if [ "$(cat "$pki/tsa/requests" 2>/dev/null)" = 3 ]; then holds=0; else holds=1; fi
-check "$holds" "the authority was asked $(cat "$pki/tsa/requests" 2>/dev/null) times, not 3"
+if [ "$(cat "$pki/tsa/requests" 2>/dev/null)" = 5 ]; then holds=0; else holds=1; fi
+check "$holds" "the authority was asked $(cat "$pki/tsa/requests" 2>/dev/null) times, not 5 (the launcher, two packages, the kit's two programs)"
 
 for name in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
     osslsigncode verify -in "$release/$name" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" >"$work/verify.out" 2>&1 &&
@@ -106,6 +106,30 @@ for name in support-page-launcher.msi support-page-launcher-per-user.msi; do
         grep -q .
     check $? "$name does not hold the signed launcher"
 done
+
+# The check kit: exactly its files; the release's own launcher; its two other programs signed
+# by the release's signer, chains to the test's roots; the same zip again from the same files.
+kit_names=$(unzip -Z1 "$release/support-page-launcher-checks.zip" 2>&1 | tr '\n' ' ')
+kit_expected="support-page-launcher-checks/README.txt support-page-launcher-checks/run-checks.cmd support-page-launcher-checks/standin_child.exe support-page-launcher-checks/support-page-launcher.exe support-page-launcher-checks/windows_tests.exe "
+if [ "$kit_names" = "$kit_expected" ]; then holds=0; else holds=1; fi
+check "$holds" "the kit holds '$kit_names', not '$kit_expected'"
+rm -rf "$work/kit"
+unzip -q -d "$work/kit" "$release/support-page-launcher-checks.zip"
+kit=$work/kit/support-page-launcher-checks
+cmp -s "$kit/support-page-launcher.exe" "$release/support-page-launcher.exe"
+check $? "the kit's launcher is not the release's signed launcher"
+for program in windows_tests.exe standin_child.exe; do
+    "$release_tools/check-signature" --signer "$pki/signing.pem" --ca-file "$pki/ca.pem" -- "$kit/$program" >"$work/answer" 2>&1
+    check $? "the kit's $program is not signed by the release's signer: $(cat "$work/answer")"
+    osslsigncode remove-signature -in "$kit/$program" -out "$work/unsigned.exe" >/dev/null 2>&1 &&
+        case $program in windows_tests.exe) cmp -s "$work/unsigned.exe" "$KIT_CHECKS" ;; *) cmp -s "$work/unsigned.exe" "$KIT_STAND_IN" ;; esac
+    check $? "the kit's $program, its signature removed, is not the build tree's"
+    rm -f "$work/unsigned.exe"
+done
+SOURCE_DATE_EPOCH=$("$release_tools/commit-time" "$source_dir" 2>/dev/null || echo 315532800) \
+    "$source_dir/packaging/make-kit" "$work/kit-again.zip" "$kit/support-page-launcher.exe" "$kit/windows_tests.exe" \
+    "$kit/standin_child.exe" "$source_dir" && cmp -s "$work/kit-again.zip" "$release/support-page-launcher-checks.zip"
+check $? "the same files do not make the same kit again"
 
 # Failures leave the release folder as it was: here, the complete release above.
 sha256sum "$release"/* >"$work/before"

@@ -195,7 +195,7 @@ describe() { # certificate: as a release names its signer
 # ROOTS (the test's root by default) as the roots its chains were checked against, and says that
 # the verifier accepted each signed file; it holds its files and nothing else; each verifies,
 # signed by CERTIFICATE up to ROOTS, with a timestamp.
-published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
+published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-checks.zip support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 verifies() {
     roots=${3:-$pki/ca.pem}
     sed 's/^/  | /' "$work/$1.out"
@@ -217,6 +217,17 @@ verifies() {
             grep -q '^Signature verification: ok' "$work/verify.out"
         check $? "$1: $name does not verify, signed by $2 with a timestamp: $(grep -i -e verification -e error -e leaf "$work/verify.out")"
     done
+    # The kit's two programs, signed the same way by the same signer.
+    rm -rf "$work/kit"
+    unzip -q -d "$work/kit" "$release/support-page-launcher-checks.zip" support-page-launcher-checks/windows_tests.exe \
+        support-page-launcher-checks/standin_child.exe
+    for name in windows_tests.exe standin_child.exe; do
+        "$osslsigncode_itself" verify -ignore-cdp -ignore-crl -in "$work/kit/support-page-launcher-checks/$name" -CAfile "$roots" \
+            -TSA-CAfile "$roots" -require-leaf-hash "sha256:$leaf" >"$work/verify.out" 2>&1 &&
+            grep -q '^Leaf hash match: ok' "$work/verify.out" &&
+            grep -q '^Signature verification: ok' "$work/verify.out"
+        check $? "$1: the kit's $name does not verify, signed by $2: $(grep -i -e verification -e error -e leaf "$work/verify.out")"
+    done
     sha256sum "$release"/* >"$work/before"
 }
 # refused CASE FRAGMENT: the release failed, saying FRAGMENT, and left everything as it was.
@@ -237,7 +248,7 @@ unchanged() { # case
 }
 
 if in_part token; then
-# A key in the token, its PIN typed once on a terminal for all three signings, core dumps
+# A key in the token, its PIN typed once on a terminal for all five signings, core dumps
 # enabled; the first authority never answers, the second answers without end.
 (
     # shellcheck disable=SC3045  # Debian's sh (dash) has ulimit -c, as the scripts under test rely on
@@ -251,11 +262,11 @@ verifies token "$token/signing.pem"
 if [ "$(grep -c 'PIN for' "$work/token.out")" -eq 1 ]; then holds=0; else holds=1; fi
 check "$holds" "token: the PIN was not asked exactly once"
 grep -q '^\[terminal echo on\]' "$work/token.out"; check $? "token: the terminal's echo was left off"
-if [ "$(signings)" -eq 3 ]; then holds=0; else holds=1; fi
-check "$holds" "token: $(signings) signings, not 3"
+if [ "$(signings)" -eq 5 ]; then holds=0; else holds=1; fi
+check "$holds" "token: $(signings) signings, not 5 (the launcher, two packages, the kit's two programs)"
 tried="$(cat "$work/silent/connections" 2>/dev/null) $(cat "$work/endless/connections" 2>/dev/null) $(cat "$pki/tsa/requests" 2>/dev/null)"
-if [ "$tried" = "3 3 3" ]; then holds=0; else holds=1; fi
-check "$holds" "token: the silent, endless and answering authorities were tried $tried times, not 3 each"
+if [ "$tried" = "5 5 5" ]; then holds=0; else holds=1; fi
+check "$holds" "token: the silent, endless and answering authorities were tried $tried times, not 5 each"
 if [ -z "$(ls -A "$work/tmp")" ]; then holds=0; else holds=1; fi
 check "$holds" "token: left in TMPDIR: $(names_in "$work/tmp")"
 
@@ -301,11 +312,11 @@ if in_part command; then
 # beside its files, or three folders up, is not published.
 command_release command_plain plain TIMESTAMP_URL="$authority"
 verifies command_plain "$pki/signing.pem"
-if [ "$(grep -c "timestamp: from $authority" "$work/command_plain.out")" -eq 3 ]; then holds=0; else holds=1; fi
+if [ "$(grep -c "timestamp: from $authority" "$work/command_plain.out")" -eq 5 ]; then holds=0; else holds=1; fi
 check "$holds" "command_plain: not every signature was time-stamped by $authority"
 command_release command_stamped stamped TIMESTAMP_URL="$dead"
 verifies command_stamped "$pki/signing.pem"
-if [ "$(grep -c "timestamp: the signing command's own" "$work/command_stamped.out")" -eq 3 ]; then holds=0; else holds=1; fi
+if [ "$(grep -c "timestamp: the signing command's own" "$work/command_stamped.out")" -eq 5 ]; then holds=0; else holds=1; fi
 check "$holds" "command_stamped: the signing command's timestamps were not kept"
 command_release command_writes_beside beside TIMESTAMP_URL="$authority"
 verifies command_writes_beside "$pki/signing.pem"
@@ -319,7 +330,7 @@ make_tree() {
     rm -rf "$tree"
     mkdir -p "$tree/bin"
     for file in "$LAUNCHER_IMAGE" "$LINK_MAP" "$ICON" "$LICENSE" "$NOTICES" "$PER_MACHINE_SOURCE" "$PER_USER_SOURCE" \
-            "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE"; do
+            "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE" "$KIT_CHECKS" "$KIT_STAND_IN"; do
         cp -p "$file" "$tree/bin/"
     done
     # The paths are replaced as text, in the quoted form the settings file holds them in, so that
@@ -387,6 +398,7 @@ command_unknown_root|plain||SIGN_CA_FILE=|does not lead to a root in the system'
 command_rogue_authority|plain||TIMESTAMP_URL=$rogue|$rogue: its timestamp does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
 command_rogue_own_timestamp|stamped||TEST_SIGNER_TSA=$rogue|the timestamp in the signature the signing command $signer returned on support-page-launcher.exe does not lead to a root in $pki/ca.pem (SIGN_CA_FILE)
 command_switches_certificate|mixed|||The verifier does not accept support-page-launcher.msi as this checkout's, signed by /CN=Launcher Test Signing
+command_switches_certificate_for_the_kit|mixed-kit|||The check kit's standin_child.exe is not signed as the launcher is, by /CN=Launcher Test Signing
 release_epoch|plain||SOURCE_DATE_EPOCH=1|SOURCE_DATE_EPOCH is '1', but make verify in this checkout builds the packages with the time of its last commit
 CASES
 

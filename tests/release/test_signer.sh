@@ -7,6 +7,7 @@
 #   hang      waits for a minute
 #   mixed     signs an image as plain does, and a package with the key TEST_SIGNER_KEY in the
 #             module TEST_SIGNER_MODULE (certificate TEST_SIGNER_CERTS, PIN TEST_SIGNER_PIN_FILE)
+#   mixed-kit as mixed, but the check kit's stand-in (standin_child.exe) with the module's key
 #   linger    signs as plain does, and leaves a process behind that would append to SIGNED
 #             half a minute later (a copy of this shell, its command line naming this script)
 #   setsid    as linger, the process in a session of its own (setsid)
@@ -82,9 +83,9 @@ another) sign -in "$TEST_SIGNER_OTHER" -out "$2" ;;
 nothing) ;;
 fail) echo "test_signer.sh: the signing service does not answer" >&2; exit 3 ;;
 hang) sleep 60 ;;
-mixed)
-    case $1 in
-    *.msi)
+mixed | mixed-kit)
+    case $TEST_SIGNER:$1 in
+    mixed:*.msi | mixed-kit:*/standin_child.exe)
         osslsigncode sign -pkcs11module "$TEST_SIGNER_MODULE" -key "$TEST_SIGNER_KEY" -certs "$TEST_SIGNER_CERTS" \
             -readpass "$TEST_SIGNER_PIN_FILE" -h sha256 -in "$1" -out "$2" >/dev/null
         ;;
