@@ -64,7 +64,7 @@ if [ "$modes" = "444 755" ]; then holds=0; else holds=1; fi
 check "$holds" "with umask 000 the release's modes are '$modes' (its files', then its own), not 0444 and 0755"
 # shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
-expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
+expected="BUILDINFO LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 if [ "$names" = "$expected" ]; then holds=0; else holds=1; fi
 check "$holds" "the release holds '$names', not '$expected'"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS); check $? "SHA256SUMS does not match the files"
