@@ -19,7 +19,7 @@ from .build_package import source_epoch
 from .commit_time import commit_time
 from .debian import deb_sha256s, owners, package_fields, query
 from .display import shown
-from .errors import CannotDescribe, Failure
+from .errors import CannotCheck, CannotDescribe, Failure
 from .link_map import linked_files
 from .requirements import DEBIAN_PACKAGES
 from .runner import Runner
@@ -109,13 +109,16 @@ def os_release():
     return release
 
 
-def pin_snapshot(source_dir):
-    """The snapshot time the checkout's pin names, or None where there is no pin."""
+def pin_snapshot(source_dir, packages):
+    """The snapshot time the checkout's pin names, where the pin names exactly PACKAGES (a list
+    of dpkg's fields); else None: the pin's time says nothing of other versions."""
     try:
         with open(os.path.join(source_dir, PIN), encoding="utf-8") as file:
-            return parse(file.read()).get("Snapshot")
+            fields = parse(file.read())
+        pinned = depends(fields.get("Packages", ""))
     except (OSError, ValueError):
         return None
+    return fields.get("Snapshot") if pinned == {info["Package"]: info["Version"] for info in packages} else None
 
 
 def digest(path):
@@ -160,7 +163,7 @@ def buildinfo(runner, settings_path, unsigned):
             f"Build-Os-Release: {release.get('ID', '')} {release.get('VERSION_ID', '')} "
             f"{release.get('VERSION_CODENAME', '')} {release.get('POINT_RELEASE', '')}".rstrip() + "\n"
             f"Build-Architecture: {architecture}\n")
-    snapshot = pin_snapshot(settings["SOURCE_DIR"])
+    snapshot = pin_snapshot(settings["SOURCE_DIR"], packages)
     if snapshot:
         text += f"Build-Snapshot: {snapshot}\n"
     text += field("Settings", setting_lines(settings_path))
@@ -234,3 +237,76 @@ def main(arguments=None):
             raise Failure(f"cannot write {shown(parsed.output)}: {error.strerror}")
         return 0
     return run(PROGRAM, write, stopped="; no BUILDINFO written", most=1)
+
+
+def read_record(path):
+    """The fields of the BUILDINFO at PATH; CannotCheck where it cannot be read as one."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            fields = parse(file.read())
+        recorded = depends(fields.get("Installed-Build-Depends", ""))
+    except (OSError, UnicodeDecodeError, ValueError) as error:
+        raise CannotCheck("cannot check: %s cannot be read as a BUILDINFO: %s"
+                          % (shown(path), getattr(error, "strerror", None) or error))
+    missing = [name for name in ("Commit", "Source-Date-Epoch", "Settings", "Icon-Sha256") if name not in fields]
+    if missing or not recorded:
+        raise CannotCheck("cannot check: %s is no BUILDINFO of a release: it lacks %s"
+                          % (shown(path), ", ".join(missing or ["Installed-Build-Depends"])))
+    return fields, recorded
+
+
+def differences(runner, settings_path, fields, recorded):
+    """What differs between the release the BUILDINFO FIELDS (with RECORDED, its packages)
+    describes and what this checkout would build with here, each naming both values."""
+    settings = read_settings(settings_path, ("SOURCE_DIR", "BUILD_DIR", "CXX_COMPILER", "LINKER", "LINK_MAP", "ICON"))
+    found = []
+    try:
+        commit = commit_time(runner, settings["SOURCE_DIR"])[1]
+    except Failure as failure:
+        commit = "unknown (%s)" % failure
+    if commit != fields["Commit"]:
+        found.append("the commit is %s in BUILDINFO and %s here" % (fields["Commit"], commit))
+    try:
+        epoch = str(source_epoch(runner, settings["SOURCE_DIR"]))
+    except Failure as failure:
+        epoch = "unknown (%s)" % failure
+    if epoch != fields["Source-Date-Epoch"]:
+        found.append("the sources' time (SOURCE_DATE_EPOCH) is %s in BUILDINFO and %s here"
+                     % (fields["Source-Date-Epoch"], epoch))
+    theirs = dict(line.partition("=")[::2] for line in fields["Settings"].split("\n") if line)
+    ours = dict(line.partition("=")[::2] for line in setting_lines(settings_path))
+    for name in [name for name in ours if name in theirs] + [name for name in theirs if name not in ours]:
+        if ours.get(name) != theirs.get(name):
+            found.append("the setting %s is '%s' in BUILDINFO and '%s' here"
+                         % (name, shown(theirs.get(name, "(none)")), shown(ours.get(name, "(none)"))))
+    for name in ours:
+        if name not in theirs:
+            found.append("the setting %s is '%s' here and not in BUILDINFO" % (name, shown(ours[name])))
+    icon = digest(settings["ICON"])[0]
+    if icon != fields["Icon-Sha256"]:
+        found.append("the icon's SHA-256 is %s in BUILDINFO and %s here" % (fields["Icon-Sha256"], icon))
+    installed = installed_versions(runner, recorded)
+    for name in sorted(recorded):
+        if installed.get(name) != recorded[name]:
+            found.append("%s is %s in BUILDINFO and %s here"
+                         % (name, recorded[name], installed[name] if name in installed else "not installed"))
+    for info in installed_packages(runner, settings):
+        if info["Package"] not in recorded:
+            found.append("%s %s is read by the build here and not in BUILDINFO" % (info["Package"], info["Version"]))
+    return found
+
+
+def check_environment(runner, settings_path, path):
+    """CannotCheck, naming each difference and how to check instead, unless the BUILDINFO at
+    PATH records the commit, the sources' time, the settings and the packages this checkout
+    builds with here."""
+    fields, recorded = read_record(path)
+    found = differences(runner, settings_path, fields, recorded)
+    if found:
+        installed = installed_versions(runner, recorded)
+        packages = " ".join("%s=%s" % item for item in sorted(recorded.items()) if installed.get(item[0]) != item[1])
+        raise CannotCheck("cannot check: %s records another build than this one: %s. Check it where they are equal: "
+                          "check out the release's commit (git checkout %s) with the same settings and "
+                          "SOURCE_DATE_EPOCH=%s%s (docs/verifying.md, \"Years later\")"
+                          % (shown(path), "; ".join(found), fields["Commit"], fields["Source-Date-Epoch"],
+                             ", and install the same Debian packages: apt-get install " + packages if packages else ""))
