@@ -49,8 +49,8 @@ def loaded_libraries(runner, program):
     return [os.path.realpath(path) for path in re.findall(r"=> (/\S+)", result.stdout) if LIBRARIES.search(path)]
 
 
-def read_files(runner, settings):
-    """The files outside the trees whose packages the build reads."""
+def tool_files(runner, settings):
+    """The programs the build runs, and the libraries of them that shape the files."""
     paths = []
     for program in [settings["CXX_COMPILER"], settings["LINKER"]] + list(PROGRAMS) + [PYTHON]:
         found = shutil.which(program) if os.sep not in program else program
@@ -58,8 +58,12 @@ def read_files(runner, settings):
             paths.append(os.path.realpath(found))
             if os.path.basename(program) in ("wixl", "rsvg-convert"):
                 paths += loaded_libraries(runner, found)
-    paths += [os.path.realpath(path) for path in glob.glob(PRELOADED)]
-    paths += list(linked_files(settings["LINK_MAP"]))
+    return paths + [os.path.realpath(path) for path in glob.glob(PRELOADED)]
+
+
+def read_files(settings):
+    """The files the link and the notices read, which a Debian package must own."""
+    paths = list(linked_files(settings["LINK_MAP"]))
     try:
         with open(os.path.join(settings["SOURCE_DIR"], "packaging", "CMakeLists.txt"), encoding="utf-8") as file:
             for path in NOTICE_SOURCE.findall(file.read()):
@@ -70,13 +74,40 @@ def read_files(runner, settings):
     return paths
 
 
-def installed_packages(runner, settings):
-    """[dpkg's fields of each package], sorted by name: every package the build reads."""
+def found_packages(runner, settings):
+    """([dpkg's fields of each package the build reads], sorted by name; [the names of the
+    programs no package installed]): a tool of the operator's own (a wrapper first on PATH) is
+    named, since no package version vouches for it; a file the link or the notices read must
+    be a package's."""
     tree_dirs = [os.path.realpath(settings["SOURCE_DIR"]), os.path.realpath(settings["BUILD_DIR"])]
-    names = set(owners(runner, read_files(runner, settings), tree_dirs))
+    names = set(owners(runner, read_files(settings), tree_dirs))
+    unpackaged = []
+    for path in tool_files(runner, settings):
+        try:
+            names |= set(owners(runner, [path], []))
+        except CannotDescribe:
+            unpackaged.append(os.path.basename(path))
     names |= {"python3"} | set(DEBIAN_PACKAGES.values())
     fields = package_fields(runner, names)
-    return [fields[name] for name in sorted(fields)]
+    return [fields[name] for name in sorted(fields)], sorted(set(unpackaged))
+
+
+def packages_of(runner, programs):
+    """The names of the packages that install PROGRAMS here (those found and owned)."""
+    names = set()
+    for program in programs:
+        found = shutil.which(program)
+        if found:
+            try:
+                names |= set(owners(runner, [os.path.realpath(found)], []))
+            except CannotDescribe:
+                pass
+    return names
+
+
+def installed_packages(runner, settings):
+    """[dpkg's fields of each package], sorted by name: every package the build reads."""
+    return found_packages(runner, settings)[0]
 
 
 def installed_versions(runner, names):
@@ -154,7 +185,7 @@ def buildinfo(runner, settings_path, unsigned):
     commit = commit_time(runner, settings["SOURCE_DIR"])[1]
     release = os_release()
     architecture = query(runner, ["dpkg", "--print-architecture"]).stdout.strip()
-    packages = installed_packages(runner, settings)
+    packages, unpackaged = found_packages(runner, settings)
     debs = deb_sha256s(runner, packages)
     icon = digest(settings["ICON"])[0]
     text = (f"Format: {FORMAT}\nSource: {SOURCE}\nVersion: {settings['LAUNCHER_VERSION']}\nCommit: {commit}\n"
@@ -171,6 +202,8 @@ def buildinfo(runner, settings_path, unsigned):
     text += field("Installed-Build-Depends",
                   [f"{info['Package']} (= {info['Version']})" + ("," if at < len(packages) - 1 else "")
                    for at, info in enumerate(packages)])
+    if unpackaged:
+        text += field("Unpackaged-Tools", unpackaged)
     known = [info for info in packages if info["Package"] in debs]
     if known:
         text += field("Deb-Checksums-Sha256",
@@ -290,8 +323,11 @@ def differences(runner, settings_path, fields, recorded):
         if installed.get(name) != recorded[name]:
             found.append("%s is %s in BUILDINFO and %s here"
                          % (name, recorded[name], installed[name] if name in installed else "not installed"))
+    # A tool the release ran from no package (the operator's own) is named in BUILDINFO by name:
+    # the package that installs it here is no difference.
+    theirs_unpackaged = packages_of(runner, fields.get("Unpackaged-Tools", "").split())
     for info in installed_packages(runner, settings):
-        if info["Package"] not in recorded:
+        if info["Package"] not in recorded and info["Package"] not in theirs_unpackaged:
             found.append("%s %s is read by the build here and not in BUILDINFO" % (info["Package"], info["Version"]))
     return found
 
