@@ -15,7 +15,7 @@
 #             (docs/signing.md: many organisations from one list)
 # make facts  prints the deployment facts of the current build, as make release writes them into
 #             dist/release/deployment-facts.txt, without the signer lines (docs/operations.md)
-# make verify FILE=path [SIGNER=cert.pem] [CA_FILE=roots.pem]
+# make verify FILE=path [SIGNER=cert.pem] [CA_FILE=roots.pem] [BUILDINFO=path]
 #             says whether FILE is exactly what this checkout builds: docs/verifying.md has the rules
 # make check-signature FILE=path [SIGNER=cert.pem] [CA_FILE=roots.pem]
 #             the verifier's signature rules alone, for any signed Windows image or MSI package;
@@ -255,7 +255,7 @@ verify:
 	fi
 	@absolute() { case $$2 in ''|/*) ;; *) echo "make verify: $$1 is a relative name, and the folder make was started in is not known for sure (make -C, or PWD not naming the folder make runs in): give $$1 as an absolute path" >&2; exit 2 ;; esac; }; \
 	if [ -z "$$VERIFY_FROM" ] || ! [ "$$VERIFY_FROM" -ef . ]; then \
-	    absolute FILE "$$FILE"; absolute SIGNER "$${SIGNER-}"; absolute CA_FILE "$${CA_FILE-}"; \
+	    absolute FILE "$$FILE"; absolute SIGNER "$${SIGNER-}"; absolute CA_FILE "$${CA_FILE-}"; absolute BUILDINFO "$${BUILDINFO-}"; \
 	fi
 	$(call install_missing,$(BUILD_PACKAGES) $(VERIFY_PACKAGES))
 	@case $$FILE in /*) ;; *) FILE=$$VERIFY_FROM/$$FILE ;; esac; \
@@ -269,9 +269,10 @@ verify:
 	@set --; \
 	from() { case $$1 in ''|/*) printf '%sx' "$$1" ;; *) printf '%s/%sx' "$$VERIFY_FROM" "$$1" ;; esac; }; \
 	FILE=$$(from "$$FILE"); FILE=$${FILE%x}; SIGNER=$$(from "$$SIGNER"); SIGNER=$${SIGNER%x}; \
-	CA_FILE=$$(from "$$CA_FILE"); CA_FILE=$${CA_FILE%x}; \
+	CA_FILE=$$(from "$$CA_FILE"); CA_FILE=$${CA_FILE%x}; BUILDINFO=$$(from "$$BUILDINFO"); BUILDINFO=$${BUILDINFO%x}; \
 	if [ -n "$$SIGNER" ]; then set -- "$$@" --signer "$$SIGNER"; fi; \
 	if [ -n "$$CA_FILE" ]; then set -- "$$@" --ca-file "$$CA_FILE"; fi; \
+	if [ -n "$$BUILDINFO" ]; then set -- "$$@" --buildinfo "$$BUILDINFO"; fi; \
 	release/verify-release "$$@" -- $(PACKAGE_SETTINGS) "$$FILE"
 
 # The signature rules alone, on any signed file: nothing is built or compared with this checkout.

@@ -11,7 +11,7 @@ from .files import read_all
 from .launcher import check_image
 from .msi import (DIGITAL_SIGNATURE, DIGITAL_SIGNATURE_EX, SIGNATURE_STREAMS, cross_check_with_olefile,
                   describe_entry, entry_order, msi_digest, read_compound)
-from .msitools import extract_launcher, first_table_difference, properties
+from .msitools import creating_application, extract_launcher, first_table_difference, properties
 from .oids import SPC_SIPINFO
 from .signature import check_signature
 
@@ -82,7 +82,15 @@ class Checkout:
             sys.stderr.write((build.stdout + build.stderr).decode(errors="replace"))
             raise CannotCheck("cannot rebuild the %s package to compare" % scope)
         rebuilt = read_compound(read_all(rebuilt_path, "the rebuilt package"))
-        self.compare(streams, storages, rebuilt, scope, copy, rebuilt_path)
+        try:
+            self.compare(streams, storages, rebuilt, scope, copy, rebuilt_path)
+        except Refused as refused:
+            # What the file says of the tool that made it, where that is not this environment's.
+            made, here = (creating_application(self.runner, path) for path in (copy, rebuilt_path))
+            if made != here:
+                raise type(refused)("%s; the file was made by %s and this environment's package builder is %s"
+                              % (refused, shown(made or "an unnamed application"), shown(here)))
+            raise
         return scope, package_signer, launcher_signer
 
     def compare(self, streams, storages, rebuilt, scope, copy, rebuilt_path):

@@ -109,17 +109,20 @@ def check_image(data, what, reference, url, bundle=None):
     # Bytes outside the certificate table, its directory entry and the checksum: the image's,
     # then only the zero padding that aligns the table.
     size = len(reference)
+    reference_image = Image(reference, "this checkout's launcher")
+    # What the file says of the environment that made it, where that is not this one's.
+    linked = ("; the file was linked by linker %s and this environment's is %s" % (image.linker, reference_image.linker)
+              if image.linker != reference_image.linker else "")
     if not (size <= unsigned_end < size + 8 and not data[size:unsigned_end].strip(b"\0")
             and (unsigned_end == size or unsigned_end % 8 == 0)):
         raise Refused("differs from this checkout's launcher: %s is %d bytes without its signature, and this "
-                      "checkout's launcher is %d" % (what, unsigned_end, size))
-    reference_image = Image(reference, "this checkout's launcher")
+                      "checkout's launcher is %d%s" % (what, unsigned_end, size, linked))
     masked = {image.checksum_offset + i for i in range(4)} | {image.directory_offset + i for i in range(8)}
     if data[:size] != reference:
         for at in range(size):
             if data[at] != reference[at] and at not in masked:
-                raise Refused("differs from this checkout's launcher: %s first differs at offset %d (0x%x)"
-                              % (what, at, at))
+                raise Refused("differs from this checkout's launcher: %s first differs at offset %d (0x%x)%s"
+                              % (what, at, at, linked))
     if signer is None:
         if data != reference:
             raise Refused("differs from this checkout's launcher: only the PE checksum of %s differs" % what)

@@ -118,3 +118,15 @@ def first_table_difference(runner, work, package, other):
         if exported_table(runner, work, package, table) != exported_table(runner, work, other, table):
             return table
     return None
+
+
+def creating_application(runner, package):
+    """The creating application the package's summary information names ("msitools 0.101"), or
+    "" where msiinfo cannot say."""
+    result = runner.run(["msiinfo", "suminfo", package], time_limit=CHILD_TIME_LIMIT)
+    if result.returncode != 0:
+        return ""
+    for line in result.stdout.decode(errors="replace").splitlines():
+        if line.startswith("Application: "):
+            return line[len("Application: "):].strip()
+    return ""

@@ -47,6 +47,8 @@ class Image:
         if magic not in FORMATS or not any_machine and magic != 0x20B:
             raise Refused("is not %s: %s has no PE32+ optional header" % (kind, what))
         self.format, count_at, directories_at = FORMATS[magic]
+        # MajorLinkerVersion and MinorLinkerVersion: GNU ld writes its own version (2.40).
+        self.linker = "%d.%d" % (data[optional + 2], data[optional + 3])
         # The headers up to the end of the certificate table's directory entry.
         if optional + directories_at + 5 * 8 > len(data):
             raise Malformed("%s is cut short inside its PE headers" % what)

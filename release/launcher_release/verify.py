@@ -6,6 +6,7 @@ import os
 import shutil
 import tempfile
 
+from .buildinfo import check_environment
 from .checkout import Checkout
 from .compound_file import SIGNATURE as COMPOUND_FILE_SIGNATURE
 from .display import shown
@@ -44,6 +45,13 @@ def verify(options, runner):
     work = None
     try:
         with runner.stopping_on_signals():
+            # The environment first: a file made with other tools, settings or sources cannot be
+            # answered No for its bytes alone.
+            record = getattr(options, "buildinfo", None)
+            if record is None and os.path.isfile(os.path.join(os.path.dirname(file), "BUILDINFO")):
+                record = os.path.join(os.path.dirname(file), "BUILDINFO")
+            if record is not None:
+                check_environment(runner, options.settings, record)
             work = tempfile.mkdtemp(prefix="verify.")
             copy = os.path.join(work, "file")
             try:

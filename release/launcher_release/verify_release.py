@@ -11,13 +11,13 @@ from .runner import Runner
 from .verify import verify
 
 PROGRAM = "verify-release"
-VALUED_OPTIONS = ("--signer", "--ca-file")
+VALUED_OPTIONS = ("--signer", "--ca-file", "--buildinfo")
 
 
 def parser():
     result = argparse.ArgumentParser(
         prog=PROGRAM, allow_abbrev=False,
-        usage="%(prog)s [--signer CERT] [--ca-file BUNDLE] [--] SETTINGS FILE",
+        usage="%(prog)s [--signer CERT] [--ca-file BUNDLE] [--buildinfo BUILDINFO] [--] SETTINGS FILE",
         description="Answers whether FILE, a launcher or an MSI package, signed or not, is exactly what this "
                     "build tree builds with its current settings, plus at most one valid signature. Yes: status 0 "
                     "and one line naming the signer or saying the file is unsigned. No: status 1 and the first "
@@ -28,6 +28,9 @@ def parser():
     result.add_argument("--ca-file", metavar="BUNDLE",
                         help="the signer's chain must lead to one of this bundle's roots (checked by `openssl "
                              "verify`); without it, the answer says the chain was not checked")
+    result.add_argument("--buildinfo", metavar="BUILDINFO",
+                        help="the release's BUILDINFO, compared with this environment before any byte (status 2, "
+                             "\"cannot check\", where they differ); by default the BUILDINFO beside FILE, if any")
     result.add_argument("settings", metavar="SETTINGS", help="the build tree's package-settings.sh")
     result.add_argument("file", metavar="FILE", help="the launcher or package to check")
     return result
@@ -61,6 +64,7 @@ def parse(arguments):
     options = parser().parse_args(options_first(arguments))
     options.signer = options.signer or None
     options.ca_file = options.ca_file or None
+    options.buildinfo = options.buildinfo or None
     return options
 
 

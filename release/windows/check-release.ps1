@@ -51,7 +51,7 @@ function Stop-Check([string]$Message) {
 
 # The files every release holds beside SHA256SUMS, and which of them are signed.
 $Published = @('support-page-launcher.exe', 'support-page-launcher.msi', 'support-page-launcher-per-user.msi',
-    'LICENSE', 'THIRD-PARTY-NOTICES.txt', 'support-page-launcher.cdx.json', 'deployment-facts.txt',
+    'LICENSE', 'THIRD-PARTY-NOTICES.txt', 'support-page-launcher.cdx.json', 'BUILDINFO', 'deployment-facts.txt',
     'deployment-facts.json', 'check-release.ps1', 'detect-per-machine.ps1', 'detect-per-user.ps1',
     'support-page-launcher-checks.zip')
 $Signed = @('support-page-launcher.exe', 'support-page-launcher.msi', 'support-page-launcher-per-user.msi')

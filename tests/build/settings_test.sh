@@ -65,6 +65,13 @@ case $line in
 *) holds=1 ;;
 esac
 check "$holds" "the environment line reads '$line', not naming $release and $compiler $version"
+# Then whether that is the pinned environment: a difference is named, never a failure.
+pinned=$(printf '%s\n' "$line" | sed -n 2p)
+case $pinned in
+"Pinned environment: the same ("*|"Pinned environment: differs ("*|"Pinned environment: none "*) holds=0 ;;
+*) holds=1 ;;
+esac
+check "$holds" "the pinned environment's line reads '$pinned'"
 
 # setting | refused value | fragment of the message | the value kept
 while IFS='|' read -r setting value rule kept; do

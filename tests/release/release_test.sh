@@ -64,7 +64,7 @@ if [ "$modes" = "444 755" ]; then holds=0; else holds=1; fi
 check "$holds" "with umask 000 the release's modes are '$modes' (its files', then its own), not 0444 and 0755"
 # shellcheck disable=SC2012  # the release's names are plain ASCII, compared as one line
 names=$(cd "$release" 2>/dev/null && ls | tr '\n' ' ')
-expected="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-checks.zip support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
+expected="BUILDINFO LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-checks.zip support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 if [ "$names" = "$expected" ]; then holds=0; else holds=1; fi
 check "$holds" "the release holds '$names', not '$expected'"
 (cd "$release" && sha256sum --quiet -c SHA256SUMS); check $? "SHA256SUMS does not match the files"
@@ -87,6 +87,23 @@ assert {"name": "support-page-launcher:unsigned-image:sha256", "value": sha256(u
 assert "osslsigncode" in [tool["name"] for tool in bom["metadata"]["tools"]["components"]]
 PYTHON
 check $? "the release's SBOM does not give the signed files' hashes, the unsigned image's and the signing tool"
+# BUILDINFO: the unsigned image's SHA-256 and every Debian package the SBOM names at the same version.
+sed 's/^/  /' "$release/BUILDINFO"
+PYTHONPATH=$release_tools python3 - "$release" "$LAUNCHER_IMAGE" <<'PYTHON'
+import hashlib, json, re, sys, urllib.parse
+from launcher_release.buildinfo import depends, parse
+release, unsigned = sys.argv[1], sys.argv[2]
+fields = parse(open(f"{release}/BUILDINFO").read())
+recorded = depends(fields["Installed-Build-Depends"])
+assert re.fullmatch(r"[0-9]+", fields["Source-Date-Epoch"]) and re.fullmatch(r"[0-9a-f]{40}", fields["Commit"]), fields
+assert fields["Unsigned-Checksums-Sha256"].split("\n")[0].split(" ")[::2] == [
+    hashlib.sha256(open(unsigned, "rb").read()).hexdigest(), "support-page-launcher.exe"], fields
+bom = json.load(open(f"{release}/support-page-launcher.cdx.json"))
+named = [urllib.parse.unquote(c["purl"]).split("?")[0][len("pkg:deb/debian/"):].split("@")
+         for c in bom["metadata"]["tools"]["components"] + bom["components"] if c.get("purl", "").startswith("pkg:deb/")]
+assert named and all(recorded.get(name) == version for name, version in named), (named, recorded)
+PYTHON
+check $? "the release's BUILDINFO does not give the unsigned image's hash, the commit, the time and the SBOM's package versions"
 if [ "$(cat "$pki/tsa/requests" 2>/dev/null)" = 5 ]; then holds=0; else holds=1; fi
 check "$holds" "the authority was asked $(cat "$pki/tsa/requests" 2>/dev/null) times, not 5 (the launcher, two packages, the kit's two programs)"
 

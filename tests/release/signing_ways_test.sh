@@ -195,7 +195,7 @@ describe() { # certificate: as a release names its signer
 # ROOTS (the test's root by default) as the roots its chains were checked against, and says that
 # the verifier accepted each signed file; it holds its files and nothing else; each verifies,
 # signed by CERTIFICATE up to ROOTS, with a timestamp.
-published="LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-checks.zip support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
+published="BUILDINFO LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt check-release.ps1 deployment-facts.json deployment-facts.txt detect-per-machine.ps1 detect-per-user.ps1 support-page-launcher-checks.zip support-page-launcher-per-user.msi support-page-launcher.cdx.json support-page-launcher.exe support-page-launcher.msi "
 verifies() {
     roots=${3:-$pki/ca.pem}
     sed 's/^/  | /' "$work/$1.out"

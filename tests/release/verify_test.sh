@@ -272,6 +272,17 @@ if [ ! -f "$work/short-strings.msi" ]; then
     echo "skipped short-strings.msi: this msiextract ($(dpkg-query -W -f='${Version}' msitools 2>/dev/null)) finishes on every cut of the string table"
 fi
 
+# The environment first: a BUILDINFO of this tree, as a release records it, and three doctored
+# ones (a compiler version, the sources' time, a setting), each answered "cannot check" before
+# any byte is read.
+"$release_tools/make-buildinfo" "$settings" "$work/good.buildinfo" "$work/launcher.exe" "$work/per-machine.msi" \
+    "$work/per-machine.msi" || printf '%s\n' "cannot write $work/good.buildinfo"
+compiler=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-win32)
+sed 's/^ g++-mingw-w64-x86-64-win32 (= [^)]*)/ g++-mingw-w64-x86-64-win32 (= 0.0-doctored)/' \
+    "$work/good.buildinfo" >"$work/compiler.buildinfo"
+sed 's/^Source-Date-Epoch: .*/Source-Date-Epoch: 1700000001/' "$work/good.buildinfo" >"$work/epoch.buildinfo"
+sed 's/^ ORGANISATION_NAME=.*/ ORGANISATION_NAME=Another Organisation/' "$work/good.buildinfo" >"$work/setting.buildinfo"
+
 # options (one word, or none) | file | expected status | expected fragment of the answer
 # store=BUNDLE is ca=BUNDLE with the public family's roots where openssl looks by default.
 while IFS='|' read -r options file status fragment; do
@@ -281,6 +292,7 @@ while IFS='|' read -r options file status fragment; do
     case $options in
     signer=*) set -- --signer "${options#signer=}" ;;
     ca=*) set -- --ca-file "${options#ca=}" ;;
+    buildinfo=*) set -- --buildinfo "${options#buildinfo=}" ;;
     store=*) set -- --ca-file "${options#store=}"; store=$public/roots.pem ;;
     *) set -- ;;
     esac
@@ -292,6 +304,10 @@ while IFS='|' read -r options file status fragment; do
     check $? "${options:+$options }${file#"$work"/}: expected status $status and '$fragment', got $got"
 done <<TABLE
 |$work/launcher.exe|0|launcher.exe is this checkout's launcher for $SUPPORT_PAGE_URL, unsigned.
+buildinfo=$work/good.buildinfo|$work/launcher.exe|0|launcher.exe is this checkout's launcher for $SUPPORT_PAGE_URL, unsigned.
+buildinfo=$work/compiler.buildinfo|$work/launcher.exe|2|cannot check: $work/compiler.buildinfo records another build than this one: g++-mingw-w64-x86-64-win32 is 0.0-doctored in BUILDINFO and $compiler here
+buildinfo=$work/epoch.buildinfo|$work/per-machine.msi|2|the sources' time (SOURCE_DATE_EPOCH) is 1700000001 in BUILDINFO and $SOURCE_DATE_EPOCH here
+buildinfo=$work/setting.buildinfo|$work/launcher.exe|2|the setting ORGANISATION_NAME is 'Another Organisation' in BUILDINFO and '$ORGANISATION_NAME' here
 |$work/signed.exe|0|launcher for $SUPPORT_PAGE_URL, $signer$stamped
 |$work/chained.exe|0|signed by the certificate SHA-256 $(fingerprint "$pki/chained.pem"), subject "/CN=Launcher Chained Signing/O=Example Organisation"$stamped
 ca=$pki/ca.pem|$work/chained.exe|0|subject "/CN=Launcher Chained Signing/O=Example Organisation", chain checked against $pki/ca.pem.

@@ -1,7 +1,8 @@
 """The page a launcher opens, read from its bytes: this checkout's page passes wherever it stands,
 and any other is refused with what differs, the host or the page on the same host. A launcher
 compared with the image: unsigned, the image's bytes exactly; signed, the image's bytes but the
-checksum and the certificate table's entry, then one signature and at most its zero padding."""
+checksum and the certificate table's entry, then one signature and at most its zero padding; a
+file linked by another linker says so, with both versions."""
 import hashlib
 import struct
 import unittest
@@ -79,6 +80,10 @@ class CheckImageTest(unittest.TestCase):
         changed = bytearray(reference)
         changed[image.checksum_offset + 4] ^= 1
         signed = with_table(reference, blob)
+        # Another linker's version in the optional header (MajorLinkerVersion, MinorLinkerVersion).
+        relinked = bytearray(reference)
+        linker_at = struct.unpack_from("<I", reference, 60)[0] + 24 + 2
+        relinked[linker_at:linker_at + 2] = bytes([2, 44])
         for name, data, refusal in [
             ("the image", reference, None),
             ("signed", with_table(reference, blob), None),
@@ -87,6 +92,8 @@ class CheckImageTest(unittest.TestCase):
             ("unsigned, another checksum", reference[:image.checksum_offset] + b"\0\0\0\0" + reference[image.checksum_offset + 4:],
              "only the PE checksum of F differs"),
             ("a byte changed", bytes(changed), "F first differs at offset 156 (0x9c)"),
+            ("linked by another linker", bytes(relinked), "F first differs at offset %d (0x%x); the file was linked "
+             "by linker 2.44 and this environment's is %s" % (linker_at, linker_at, image.linker)),
             ("a byte added", reference + b"\0", "F is 809 bytes without its signature, and this checkout's launcher is 808"),
             ("signed, a byte changed", with_table(bytes(changed), blob), "F was changed after signing"),
             ("signed, another checksum", with_table(reference, blob, checksum=7), "has the PE checksum 0x00000007"),
