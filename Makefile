@@ -226,7 +226,7 @@ release:
 # through the environment, as typed.
 releases:
 	@if [ -z "$${CLIENTS-}" ]; then echo "make releases needs CLIENTS=path/to/clients.tsv [JOBS=N] (docs/signing.md)" >&2; exit 2; fi
-	$(call install_missing,$(BUILD_PACKAGES) $(RELEASE_PACKAGES))
+	$(call install_missing,$(BUILD_PACKAGES) $(RELEASE_PACKAGES) $(KIT_PACKAGES))
 	@set -- "$$CLIENTS"; if [ -n "$${JOBS-}" ]; then set -- --jobs "$$JOBS" "$$@"; fi; release/make-releases "$$@"
 
 # The parts of sign and release that run holding the lock. make sign ends with the final check of
@@ -234,9 +234,10 @@ releases:
 signed-launcher: launcher
 	@release/make-release --launcher $(PACKAGE_SETTINGS) $(SIGNED_LAUNCHER)
 
-# The release holds the check kit: its programs are built here, and signed and zipped there.
+# The release holds the check kit: its programs are built here (release-inputs), and signed and
+# zipped there.
 release-folder: msi
-	cmake --build $(WINDOWS_BUILD) --target windows_tests standin_child
+	cmake --build $(WINDOWS_BUILD) --target release-inputs
 	@release/make-release $(PACKAGE_SETTINGS) dist/release
 
 # Builds quietly first, so that the answer is the last line: only the image and the packages'

@@ -239,7 +239,7 @@ def release_all(options):
         env = environment(table, organisation)
         # The line's way to sign is checked before its build, as make release checks it.
         made = (logged([os.path.join(source, "release", "sign-image"), "--check-settings", "make releases"], log, env)
-                and logged(["cmake", "--build", tree, "--parallel", "2", "--target", "support-page-launcher", "msi"], log)
+                and logged(["cmake", "--build", tree, "--parallel", "2", "--target", "release-inputs"], log)
                 and logged([os.path.join(source, "release", "make-release"),
                             os.path.join(tree, "bin", "package-settings.sh"), folder], log, env))
         seconds = time.monotonic() - began
