@@ -133,10 +133,11 @@ FILE_SETTINGS = ("SIGN_PFX", "SIGN_PASS_FILE", "SIGN_PKCS11_MODULE", "SIGN_CERTS
 
 
 def configure_command(source, tree, table, organisation):
-    """The configure step of ORGANISATION's tree: every kept setting given, empty for its default."""
+    """The configure step of ORGANISATION's tree: every kept setting given, empty for its default.
+    The test folders stay in it: they build the check kit's programs, which every release holds."""
     command = ["cmake", "-S", source, "-B", tree, "-G", "Ninja",
                "--toolchain", os.path.join(source, "cmake", "mingw-w64-x86_64.cmake"), "--no-warn-unused-cli",
-               "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DBUILD_TESTING=OFF"]
+               "-DCMAKE_BUILD_TYPE=MinSizeRel"]
     for name, (kind_type, _default) in table.kept.items():
         command.append("-D%s:%s=%s" % (name, kind_type, organisation.given.get(name, "")))
     return command
