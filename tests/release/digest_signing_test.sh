@@ -13,12 +13,9 @@ settings=$2
 # shellcheck source=/dev/null  # the build tree's settings, which CMake writes
 . "$settings"
 tests=$source_dir/tests/release
-work=$(mktemp -d "${TMPDIR:-/tmp}/digest-signing.XXXXXX")
-servers=""
-# shellcheck disable=SC2154  # $server is the trap's own loop variable
-trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
+begin_release_test digest-signing
 need_signing_command "$source_dir"
 pki=$work/pki
 make_pki "$pki"

@@ -18,12 +18,9 @@ settings=$2
 . "$settings"
 release_tools=$source_dir/release
 tests=$source_dir/tests/release
-work=$(mktemp -d "${TMPDIR:-/tmp}/release.XXXXXX")
-servers=""
-# shellcheck disable=SC2154  # $server is the trap's own loop variable
-trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
+begin_release_test release
 reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 
 pki=$work/pki

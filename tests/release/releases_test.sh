@@ -14,12 +14,9 @@ if [ $# -ne 1 ]; then
 fi
 source_dir=$1
 tests=$source_dir/tests/release
-work=$(mktemp -d "${TMPDIR:-/tmp}/releases.XXXXXX")
-servers=""
-# shellcheck disable=SC2154  # $server is the trap's own loop variable
-trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
+begin_release_test releases
 reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 unset SUPPORT_SITE_HOST SUPPORT_PAGE_PATH ORGANISATION_NAME ORGANISATION_ICON SIGN_PKCS11_MODULE SIGN_KEY SIGN_CERTS \
     SIGN_PIN_FILE SIGN_COMMAND SIGN_COMMAND_ENV SIGN_COMMAND_BIND SIGN_COMMAND_UID SIGN_COMMAND_SANDBOX TIMESTAMP_TIMEOUT \

@@ -1,6 +1,9 @@
 # shellcheck shell=sh  # sourced by the POSIX sh release tests
 # Sourced by the release tests, after tests/check.sh, with $tests naming tests/release and
 # $servers the processes that the test's EXIT trap ends:
+#   begin_release_test NAME
+#       makes the test's folder $work (TMPDIR/NAME.XXXXXX) and the EXIT trap that ends the
+#       servers in $servers and removes $work
 #   start_server PORT_DIR COMMAND...
 #       starts COMMAND (a server of tests/release that writes its port into PORT_DIR/port and
 #       stops by itself), adds it to $servers and waits until it listens; a
@@ -10,6 +13,13 @@
 #       skips the test (status 77, with the reason) where osslsigncode is older than 2.9 or the
 #       signing command's sandbox cannot start (a chroot, a container without user namespaces),
 #       and unsets the signing settings, so that only the test's own reach the release
+begin_release_test() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    servers=""
+    # shellcheck disable=SC2154  # $server is the trap's own loop variable
+    trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
+}
+
 start_server() {
     port_dir=$1
     shift

@@ -18,12 +18,9 @@ settings=$2
 tests=$source_dir/tests/release
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
+begin_release_test signature-shapes
 need_signing_command "$source_dir"
 release_tools=$source_dir/release
-work=$(mktemp -d "${TMPDIR:-/tmp}/signature-shapes.XXXXXX")
-servers=""
-# shellcheck disable=SC2154  # $server is the trap's own loop variable
-trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 
 pki=$work/pki
 make_pki "$pki"

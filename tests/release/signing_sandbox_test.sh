@@ -30,12 +30,9 @@ settings=$2
 . "$settings"
 release_tools=$source_dir/release
 tests=$source_dir/tests/release
-work=$(mktemp -d "${TMPDIR:-/tmp}/signing-sandbox.XXXXXX")
-servers=""
-# shellcheck disable=SC2154  # $server is the trap's own loop variable
-trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
+begin_release_test signing-sandbox
 need_signing_command "$source_dir"
 root=$(id -u)
 

@@ -57,12 +57,9 @@ in_part() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 . "$settings"
 release_tools=$source_dir/release
 tests=$source_dir/tests/release
-work=$(mktemp -d "${TMPDIR:-/tmp}/signing-ways.XXXXXX")
-servers=""
-# shellcheck disable=SC2154  # $server is the trap's own loop variable
-trap 'for server in $servers; do kill "$server" 2>/dev/null; done; rm -rf "$work"' EXIT
 . "$source_dir/tests/check.sh"
 . "$tests/servers.sh"
+begin_release_test signing-ways
 reason=$("$source_dir/steps/need-osslsigncode" 2>&1) || { printf '%s\n' "SKIPPED: $reason"; exit 77; }
 # Most rows sign through the signing command, which runs in its sandbox: where bubblewrap cannot
 # start one (a chroot, a container without user namespaces), the test is skipped with the reason.
