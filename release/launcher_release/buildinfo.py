@@ -28,7 +28,7 @@ from .settings import origins, parse_file, read_settings, table
 PROGRAM = "make-buildinfo"
 FORMAT = "1.0"
 SOURCE = "support-page-launcher"
-PIN = "build-environment.pin"
+PIN = "build-environment.lock"
 # The programs the release build runs besides the compiler and linker its settings name.
 PROGRAMS = ("wixl", "msibuild", "msiinfo", "msiextract", "faketime", "osslsigncode", "cmake", "ninja",
             "rsvg-convert", "icotool")

@@ -1,4 +1,4 @@
-"""The environment pinned in the checkout (build-environment.pin): the Debian release and the
+"""The environment pinned in the checkout (build-environment.lock): the Debian release and the
 exact version of every package the release build reads, as BUILDINFO names them. `write` makes
 it from the versions installed here (a deliberate change, which may change the bytes: it says
 which versions changed); `check` says whether this environment is the pinned one, naming each

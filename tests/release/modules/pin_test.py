@@ -22,7 +22,7 @@ class CheckTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.work)
-        self.path = os.path.join(self.work, "build-environment.pin")
+        self.path = os.path.join(self.work, "build-environment.lock")
 
     def answer(self, packages, release=None):
         with open(self.path, "w", encoding="utf-8") as file:
@@ -46,7 +46,7 @@ class CheckTest(unittest.TestCase):
                 self.assertEqual(self.answer(packages, release), expected)
 
     def test_no_pin_and_malformed(self):
-        self.assertEqual(pin.check(Runner(), None, self.path), "Pinned environment: none (no build-environment.pin)")
+        self.assertEqual(pin.check(Runner(), None, self.path), "Pinned environment: none (no build-environment.lock)")
         with open(self.path, "w", encoding="utf-8") as file:
             file.write("Release: debian 12\nPackages:\n python3 3.11\n")
         with self.assertRaises(Failure):
