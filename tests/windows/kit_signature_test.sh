@@ -26,13 +26,18 @@ sh "$source_dir/tests/release/make_test_pki.sh" "$work/pki" || { echo "cannot ma
 cp "$launcher" "$work/unsigned.exe"
 SIGN_PFX=$work/pki/signing.pfx SIGN_PASS_FILE=$work/pki/password SIGN_CA_FILE=$work/pki/ca.pem "$source_dir/release/sign-image" \
     "$work/unsigned.exe" "$work/signed.exe" >"$work/sign.log" 2>&1 || { cat "$work/sign.log"; exit 1; }
-# One byte in the middle of the image, inside what the signature's digest covers.
+# One byte of the DOS stub's message, which the signature's digest covers and which nothing
+# runs: the changed copy still runs as the signed one does, so only its signature tells them
+# apart (a byte changed in the code would run as whatever it became, and fail by chance).
 /usr/bin/python3 -c '
 import sys
 image = bytearray(open(sys.argv[1], "rb").read())
-image[int(sys.argv[3]) // 2] ^= 1
+at = image.find(b"This program cannot be run in DOS mode", 0, 0x100)
+if at < 0:
+    sys.exit("the image has no DOS stub message to change")
+image[at] ^= 0x20
 open(sys.argv[2], "wb").write(image)
-' "$work/signed.exe" "$work/changed.exe" "$(wc -c <"$work/unsigned.exe")"
+' "$work/signed.exe" "$work/changed.exe" || { echo "cannot make the changed copy"; exit 1; }
 thumbprint=$(openssl x509 -in "$work/pki/signing.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
 # Windows names the subject from its most specific part; the certificate holds CN, then O.
 signer="O=Example Organisation, CN=Launcher Test Signing"
