@@ -149,9 +149,11 @@ function Test-Detection([string]$Name, [string]$Script, [bool]$Installed, [strin
     }
 }
 
-# Whether the standard user has the per-user launcher: the file in that user's own profile.
+# Whether the standard user has the per-user launcher: the file in that user's own profile, in
+# the folder the per-user package names.
 function Test-UserLauncher([bool]$Expected) {
-    $launcher = "C:\Users\$StandardUser\AppData\Local\Programs\Example Organisation\support-page-launcher.exe"
+    $folder = Get-InstallFolderName (Join-Path $Shared 'support-page-launcher-per-user.msi')
+    $launcher = "C:\Users\$StandardUser\AppData\Local\Programs\$folder\support-page-launcher.exe"
     if ((Test-Path -LiteralPath $launcher) -ne $Expected) {
         Stop-Case "the standard user's launcher $launcher is $(if ($Expected) { 'missing' } else { 'still there' })"
     }

@@ -134,6 +134,9 @@ def main():
     for name in ("packages", "contexts"):
         named = [step.get("name", "") for step in jobs[name]["steps"] if default in step.get("run", "")]
         checks.check(not named, f"the {name} job's steps name the default organisation '{default}': {named}")
+    with open(os.path.join(source, "tests", "windows", "contexts.ps1"), encoding="utf-8") as file:
+        named = [number for number, line in enumerate(file, 1) if default in line]
+    checks.check(not named, f"tests/windows/contexts.ps1 names the default organisation '{default}' on lines {named}")
     print(f"{checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
 
