@@ -286,8 +286,10 @@ def publish_check(files):
                                     env={"PATH": os.environ["PATH"], "SUBJECTS": given,
                                          "RUNNER_TEMP": os.path.join(case, "temp")})
             output = result.stdout + result.stderr
+            lines = output.strip().splitlines() or [""]
             if result.returncode == status and wanted in output:
-                print(f"ok: publish check: {what}: exit {result.returncode}: {output.strip().splitlines()[-1]}")
+                print(f"ok: publish check: {what}: exit {result.returncode}: "
+                      f"{next((line for line in lines if '::error::' in line), lines[-1])}")
             else:
                 print(f"FAIL: publish check: {what}: exit {result.returncode} (not {status}), without '{wanted}':\n{output}")
                 wrong += 1
