@@ -330,6 +330,12 @@ make_tree() {
             "$PER_MACHINE_PACKAGE" "$PER_USER_PACKAGE" "$KIT_CHECKS" "$KIT_STAND_IN"; do
         cp -p "$file" "$tree/bin/"
     done
+    # An organisation's icon (ORGANISATION_ICON) lies outside bin/, at its own place in the tree,
+    # where the settings, moved below, name it.
+    case $ICON in
+    "$BUILD_DIR/bin/"*) ;;
+    "$BUILD_DIR/"*) mkdir -p "$tree/$(dirname "${ICON#"$BUILD_DIR/"}")" && cp -p "$ICON" "$tree/${ICON#"$BUILD_DIR/"}" ;;
+    esac
     # The paths are replaced as text, in the quoted form the settings file holds them in, so that
     # a checkout whose path holds $, | or an apostrophe is moved as well as any other.
     python3 - "$BUILD_DIR" "$tree" "$settings" >"$tree/settings.sh" <<'EOF'

@@ -97,18 +97,28 @@ function Test-Case([string]$Name, [string]$Arguments, [int[]]$Expected, [string[
     }
 }
 
-# The product code of PACKAGE, from its Property table.
-function Get-ProductCode([string]$Package) {
+# One value of PACKAGE's tables: the first column of the first row QUERY selects.
+function Get-PackageValue([string]$Package, [string]$Query) {
     $installer = New-Object -ComObject WindowsInstaller.Installer
     $database = $installer.GetType().InvokeMember('OpenDatabase', 'InvokeMethod', $null, $installer, @($Package, 0))
-    $view = $database.GetType().InvokeMember('OpenView', 'InvokeMethod', $null, $database,
-        @("SELECT ``Value`` FROM ``Property`` WHERE ``Property`` = 'ProductCode'"))
+    $view = $database.GetType().InvokeMember('OpenView', 'InvokeMethod', $null, $database, @($Query))
     $view.GetType().InvokeMember('Execute', 'InvokeMethod', $null, $view, @()) | Out-Null
     $record = $view.GetType().InvokeMember('Fetch', 'InvokeMethod', $null, $view, @())
     if ($null -eq $record) {
-        Stop-Case "$Package has no ProductCode"
+        Stop-Case "$Package answers nothing to: $Query"
     }
     $record.GetType().InvokeMember('StringData', 'GetProperty', $null, $record, @(1))
+}
+
+# The product code of PACKAGE, from its Property table.
+function Get-ProductCode([string]$Package) {
+    Get-PackageValue $Package "SELECT ``Value`` FROM ``Property`` WHERE ``Property`` = 'ProductCode'"
+}
+
+# The name of the folder PACKAGE installs into (the organisation's name), from its Directory
+# table: the long one of a "short|long" name.
+function Get-InstallFolderName([string]$Package) {
+    (Get-PackageValue $Package "SELECT ``DefaultDir`` FROM ``Directory`` WHERE ``Directory`` = 'InstallFolder'").Split('|')[-1]
 }
 
 # Runs the release's detection script SCRIPT (detect-per-machine.ps1 or detect-per-user.ps1 in the
@@ -139,9 +149,11 @@ function Test-Detection([string]$Name, [string]$Script, [bool]$Installed, [strin
     }
 }
 
-# Whether the standard user has the per-user launcher: the file in that user's own profile.
+# Whether the standard user has the per-user launcher: the file in that user's own profile, in
+# the folder the per-user package names.
 function Test-UserLauncher([bool]$Expected) {
-    $launcher = "C:\Users\$StandardUser\AppData\Local\Programs\Example Organisation\support-page-launcher.exe"
+    $folder = Get-InstallFolderName (Join-Path $Shared 'support-page-launcher-per-user.msi')
+    $launcher = "C:\Users\$StandardUser\AppData\Local\Programs\$folder\support-page-launcher.exe"
     if ((Test-Path -LiteralPath $launcher) -ne $Expected) {
         Stop-Case "the standard user's launcher $launcher is $(if ($Expected) { 'missing' } else { 'still there' })"
     }

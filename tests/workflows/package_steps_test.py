@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""The workflow's package jobs against the packages this tree builds, on Linux, where the jobs
+"""The workflows' package jobs against the packages this tree builds, on Linux, where the jobs
 themselves cannot run:
 
-    package_steps_test.py WORKFLOW PER_MACHINE.msi PER_USER.msi
+    package_steps_test.py WORKFLOWS_DIR PER_MACHINE.msi PER_USER.msi
 
+The Windows jobs are windows-checks.yml's, the build job that uploads their packages build.yml's.
 Each job reads the product code and InstallFolder from its package and looks for the names in its
 environment; here those names are checked against the packages' own tables (read with msiinfo),
 the folders the steps expect against the Directory tables, the package files against what the
-build job uploads, and each checking step for a message and a failing exit. Prints one line per
-failure and a closing "N passed, N failed"."""
+build job uploads, each checking step for a message and a failing exit, and the jobs for no
+organisation's name of their own (they read it from the packages, whatever the build's settings).
+Prints one line per failure and a closing "N passed, N failed"."""
 import argparse
 import os
 import re
@@ -47,16 +49,17 @@ def long_name(name):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("workflow")
+    parser.add_argument("workflows")
     parser.add_argument("per_machine")
     parser.add_argument("per_user")
     arguments = parser.parse_args()
-    with open(arguments.workflow, encoding="utf-8") as file:
-        workflow = yaml.safe_load(file)
+    jobs = {}
+    for name in ("build.yml", "windows-checks.yml"):
+        with open(os.path.join(arguments.workflows, name), encoding="utf-8") as file:
+            jobs.update(yaml.safe_load(file)["jobs"])
     packages = {"per-machine": arguments.per_machine, "per-user": arguments.per_user}
     checks = Checks()
 
-    jobs = workflow["jobs"]
     job = jobs["packages"]
     environment = job["env"]
     matrix = job["strategy"]["matrix"]
@@ -110,7 +113,8 @@ def main():
                          f"the step '{step['name']}' does not fail with a message")
     # The contexts job removes each scope by its upgrade code with the operations guide's command
     # as it stands, given that scope's upgrade code.
-    guide = os.path.join(os.path.dirname(os.path.abspath(arguments.workflow)), "..", "..", "docs", "operations.md")
+    source = os.path.join(os.path.abspath(arguments.workflows), "..", "..")
+    guide = os.path.join(source, "docs", "operations.md")
     with open(guide, encoding="utf-8") as file:
         commands = [line.strip() for line in file if line.startswith("$installer = New-Object -ComObject")]
     checks.check(len(commands) == 1, f"the operations guide has {len(commands)} uninstall commands, not one")
@@ -123,6 +127,16 @@ def main():
         checks.check(code == wanted, f"the contexts job removes {scope} by upgrade code {code}, the package's is {wanted}")
         checks.check(commands[:1] and commands[0] in [line.strip() for line in run.splitlines()],
                      f"the contexts job does not remove {scope} with the guide's command")
+    # The organisation's name is the packages' (their install folders): a job that named the
+    # default one would check nothing for another organisation.
+    with open(os.path.join(source, "cmake", "settings.table"), encoding="utf-8") as file:
+        default = next(line.split("|")[3] for line in file if line.startswith("ORGANISATION_NAME|"))
+    for name in ("packages", "contexts"):
+        named = [step.get("name", "") for step in jobs[name]["steps"] if default in step.get("run", "")]
+        checks.check(not named, f"the {name} job's steps name the default organisation '{default}': {named}")
+    with open(os.path.join(source, "tests", "windows", "contexts.ps1"), encoding="utf-8") as file:
+        named = [number for number, line in enumerate(file, 1) if default in line]
+    checks.check(not named, f"tests/windows/contexts.ps1 names the default organisation '{default}' on lines {named}")
     print(f"{checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
 

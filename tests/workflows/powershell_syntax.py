@@ -6,9 +6,10 @@ grammar (parse-powershell.cjs beside this script), where no PowerShell runs:
 
 A workflow's (.yml, .yaml) PowerShell is every step's `run` whose shell is pwsh or powershell:
 the step's own shell, else its job's default, else pwsh on a Windows runner. A document's (.md)
-is every ```powershell block; a script's (.ps1) is all of it. Prints FILE:LINE:COLUMN and what
-the grammar could not read for each source that does not parse, then how many parsed; exit
-status 1 when any did not."""
+is every ```powershell block; a script's (.ps1) is all of it. A workflow of Linux jobs alone
+holds none and is passed over; any other file named that holds none fails the check. Prints
+FILE:LINE:COLUMN and what the grammar could not read for each source that does not parse, then
+how many parsed; exit status 1 when any did not."""
 import argparse
 import json
 import re
@@ -75,6 +76,9 @@ def main():
             text = file.read()
         if path.endswith((".yml", ".yaml")):
             found = workflow_sources(path, text)
+            jobs = value(yaml.compose(text), "jobs")
+            if not found and not any(windows_job(job) for _, job in (jobs.value if jobs else [])):
+                continue  # Linux jobs alone (a called workflow of them): their scripts are bash
         elif path.endswith(".md"):
             found = document_sources(text)
         else:

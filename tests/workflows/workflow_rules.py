@@ -1,0 +1,320 @@
+#!/usr/bin/python3
+"""The rules the workflows keep so that no branch can forge provenance or reach the release's
+keys, checked on the workflow files themselves (actionlint checks their syntax, not these):
+
+    workflow_rules.py SOURCE_DIR             the tree's .github: prints each finding, exit 1 if any
+    workflow_rules.py --doctored SOURCE_DIR  each doctored copy of it must fail, naming its rule;
+                                             and the publish job's digest check, run on a copy of
+                                             a release, must refuse a file that is not the one
+                                             attested
+
+The rules, each finding named by one:
+  permissions         the workflow grants nothing; every job names its own permissions; a job
+                      that writes anything but attestations is in a protected environment
+  id-token            id-token and attestations write only in a job that runs none of the
+                      project's code: no checkout, no artifact, no local action, no container,
+                      no script that reads the workspace; a job calling a workflow with them,
+                      only a local workflow whose every job is such a job
+  pinned              every action by a full commit SHA, with its version in a comment (# vN)
+  checkout-credentials  every checkout with persist-credentials: false
+  container-digest    every container image by a dated tag and its digest, one that
+                      .github/container-images/Dockerfile (which Dependabot watches) names
+  protected           a job that reads secrets is in a protected environment and runs only for
+                      a pushed tag v*, never a pull request or a branch; no secrets: inherit
+  github-env          no script writes GITHUB_ENV or GITHUB_PATH itself: values reach later
+                      steps through Add-JobEnvironment (tests/windows/job-environment.ps1),
+                      which checks each one
+  expressions-in-run  no ${{ }} expression inside a script: values reach scripts through env:
+  triggers            no pull_request_target or workflow_run, which run with the base
+                      repository's token and secrets on code a fork wrote
+  dependabot          Dependabot watches the actions and the container images"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import yaml
+
+SHA = re.compile(r"^[A-Za-z0-9_.-]+/[A-Za-z0-9_./-]+@[0-9a-f]{40}$")
+VERSION_COMMENT = re.compile(r"^\s+#\s+v\d+(\.\d+)*\s*$")
+IMAGE = re.compile(r"^[a-z0-9./-]+:[A-Za-z0-9._-]+@sha256:[0-9a-f]{64}$")
+USES_LINE = re.compile(r"^\s*(?:-\s+)?uses:\s*(\S+)(.*)$")
+# What a job that may attest must not run: the project's files come onto a runner only through
+# these.
+PROJECT_CODE = ("actions/checkout@", "actions/download-artifact@", "./")
+TAG_ONLY = ("github.event_name == 'push'", "startsWith(github.ref, 'refs/tags/v')")
+
+
+def load(github):
+    """The texts of the workflows, dependabot.yml and the images' Dockerfile under GITHUB, by their
+    path relative to it."""
+    files = {}
+    for folder, _, names in os.walk(github):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8") as file:
+                files[os.path.relpath(path, github)] = file.read()
+    return files
+
+
+def workflows(files):
+    return {path: text for path, text in sorted(files.items())
+            if path.startswith("workflows/") and path.endswith((".yml", ".yaml"))}
+
+
+def steps_of(job):
+    return job.get("steps") or []
+
+
+def runs_project_code(job):
+    """Why JOB brings the project's code onto its runner, or None."""
+    if "container" in job or "services" in job:
+        return "it runs in a container"
+    for step in steps_of(job):
+        uses = step.get("uses", "")
+        if uses.startswith(PROJECT_CODE):
+            return f"it runs {uses.split('@')[0]}"
+        run = step.get("run", "")
+        if "GITHUB_WORKSPACE" in run or "github.workspace" in run:
+            return "a script of it reads the workspace"
+    return None
+
+
+def check(files):
+    """Every finding in FILES, as (rule, where, message)."""
+    findings = []
+    parsed = {path: yaml.safe_load(text) for path, text in workflows(files).items()}
+    images = set(re.findall(r"^FROM\s+(\S+)", files.get("container-images/Dockerfile", ""), re.M))
+
+    for path, text in workflows(files).items():
+        workflow = parsed[path]
+        # PyYAML reads the key on as the boolean true.
+        triggers = workflow.get("on", workflow.get(True)) or {}
+        for trigger in ("pull_request_target", "workflow_run"):
+            if trigger in (triggers if not isinstance(triggers, str) else [triggers]):
+                findings.append(("triggers", path, f"runs on {trigger}, with the base repository's token and "
+                                                   "secrets on code a fork wrote"))
+        if workflow.get("permissions", None) != {}:
+            findings.append(("permissions", path, f"the workflow grants {workflow.get('permissions')!r}: it must "
+                                                  "grant nothing (permissions: {}), each job naming its own"))
+        for number, line in enumerate(text.splitlines(), 1):
+            match = USES_LINE.match(line)
+            if not match or match.group(1).startswith("./"):
+                continue
+            action, rest = match.groups()
+            if action.startswith("docker://"):
+                if not IMAGE.match(action[len("docker://"):]):
+                    findings.append(("pinned", f"{path}:{number}", f"{action} is not pinned by its digest"))
+            elif not SHA.match(action) or not VERSION_COMMENT.match(rest):
+                findings.append(("pinned", f"{path}:{number}", f"{action}{rest} is not pinned by a full commit "
+                                                               "SHA with its version in a comment (# vN)"))
+
+        for name, job in (workflow.get("jobs") or {}).items():
+            where = f"{path}: {name}"
+            permissions = job.get("permissions")
+            if not isinstance(permissions, dict):
+                findings.append(("permissions", where, f"names no permissions of its own ({permissions!r})"))
+                permissions = {}
+            writes = {scope for scope, value in permissions.items() if value == "write"}
+            attests = writes & {"id-token", "attestations"}
+            if writes - attests and "environment" not in job:
+                findings.append(("permissions", where, f"writes {', '.join(sorted(writes - attests))} "
+                                                       "outside a protected environment"))
+            if attests:
+                called = job.get("uses")
+                if called is not None:
+                    target = parsed.get(called[len("./.github/"):]) if called.startswith("./.github/workflows/") else None
+                    if target is None:
+                        findings.append(("id-token", where, f"gives {', '.join(sorted(attests))} to {called}, "
+                                                            "which is not a workflow of this repository"))
+                    else:
+                        for inner, inner_job in (target.get("jobs") or {}).items():
+                            reason = runs_project_code(inner_job)
+                            if reason:
+                                findings.append(("id-token", where, f"gives {', '.join(sorted(attests))} to "
+                                                                    f"{called}, whose job {inner} runs the project's "
+                                                                    f"code: {reason}"))
+                else:
+                    reason = runs_project_code(job)
+                    if reason:
+                        findings.append(("id-token", where, f"has {', '.join(sorted(attests))} write and runs "
+                                                            f"the project's code: {reason}"))
+
+            reads_secrets = re.search(r"secrets\.(?!GITHUB_TOKEN\b)", yaml.safe_dump(job)) is not None
+            if job.get("secrets") == "inherit":
+                findings.append(("protected", where, "passes every secret on (secrets: inherit)"))
+            if reads_secrets and ("environment" not in job or
+                                  not all(part in str(job.get("if", "")) for part in TAG_ONLY)):
+                findings.append(("protected", where, "reads secrets, so it must be in a protected environment and "
+                                                     "run only for a pushed tag v*: "
+                                                     f"environment {job.get('environment')!r}, if {job.get('if')!r}"))
+
+            container = job.get("container")
+            containers = [container] + list((job.get("services") or {}).values()) if container else \
+                list((job.get("services") or {}).values())
+            for image in containers:
+                image = image.get("image") if isinstance(image, dict) else image
+                if not IMAGE.match(str(image)):
+                    findings.append(("container-digest", where, f"runs in {image}, not an image by a dated tag "
+                                                                "and its digest"))
+                elif image not in images:
+                    findings.append(("container-digest", where, f"runs in {image}, which "
+                                                                ".github/container-images/Dockerfile does not name "
+                                                                f"({', '.join(sorted(images)) or 'none'}), so "
+                                                                "Dependabot does not watch it"))
+
+            for step in steps_of(job):
+                label = f"{where}: {step.get('name', step.get('uses', 'a step'))}"
+                if step.get("uses", "").startswith("actions/checkout@") and \
+                        str((step.get("with") or {}).get("persist-credentials")).lower() != "false":
+                    findings.append(("checkout-credentials", label, "checks out without persist-credentials: false, "
+                                                                    "leaving the job's token in .git/config"))
+                run = step.get("run", "")
+                for variable in ("GITHUB_ENV", "GITHUB_PATH"):
+                    if variable in run:
+                        findings.append(("github-env", label, f"writes {variable} itself: hand values on with "
+                                                              "Add-JobEnvironment (tests/windows/job-environment.ps1), "
+                                                              "which checks each"))
+                if "${{" in run:
+                    findings.append(("expressions-in-run", label, "puts a ${{ }} expression into its script: give "
+                                                                  "the value through env:"))
+
+    dependabot = yaml.safe_load(files.get("dependabot.yml", "")) or {}
+    watched = {(update.get("package-ecosystem"), update.get("directory")) for update in dependabot.get("updates", [])}
+    for wanted in (("github-actions", "/"), ("docker", "/.github/container-images")):
+        if wanted not in watched:
+            findings.append(("dependabot", "dependabot.yml", f"does not watch {wanted[0]} in {wanted[1]}"))
+    return findings
+
+
+# Each doctored copy undoes one rule: in FILE, the first OLD becomes NEW, and the rules must then
+# name RULE. OLD must be in the file, so that a case cannot quietly stop testing anything.
+CHECKOUT = "actions/checkout@11bd71901bbe5b1630ceea73d27597364c9af683"
+DOCTORED = [
+    ("permissions", "windows.yml", "permissions: {}\n\n# A newer push", "permissions:\n  contents: write\n\n# A newer push"),
+    ("permissions", "windows-checks.yml", "    permissions: {}\n", ""),
+    ("permissions", "build.yml", "      contents: read\n    env:", "      contents: write\n    env:"),
+    ("id-token", "build.yml", "      contents: read\n    env:", "      contents: read\n      id-token: write\n    env:"),
+    ("id-token", "attest.yml", "    steps:\n", f"    steps:\n      - uses: {CHECKOUT} # v4.2.2\n"
+                                              "        with:\n          persist-credentials: false\n"),
+    ("id-token", "windows.yml", "    uses: ./.github/workflows/attest.yml\n", "    uses: ./.github/workflows/build.yml\n"),
+    ("pinned", "windows-checks.yml", "actions/download-artifact@d3f86a106a0bac45b974a628896c90dbdf5c8093 # v4.3.0",
+     "actions/download-artifact@v4"),
+    ("pinned", "build.yml", f"{CHECKOUT} # v4.2.2", CHECKOUT),
+    ("checkout-credentials", "windows-checks.yml", "          persist-credentials: false\n", ""),
+    ("container-digest", "build.yml",
+     "debian:trixie-20250908@sha256:833c135acfe9521d7a0035a296076f98c182c542a2b6b5a0fd7063d355d696be", "debian:13"),
+    ("container-digest", "windows.yml", "debian:bookworm-20250520@sha256:bd7",
+     "debian:bookworm-20250520@sha256:0d7"),
+    ("protected", "windows.yml", "    environment: release\n    # The same image", "    # The same image"),
+    ("protected", "windows.yml", "    needs: [build, checks]\n    if: github.event_name == 'push' && "
+                                 "startsWith(github.ref, 'refs/tags/v')\n", "    needs: [build, checks]\n"),
+    ("protected", "windows.yml", "    with:\n      subjects: ${{ needs.build.outputs.subjects }}\n",
+     "    secrets: inherit\n    with:\n      subjects: ${{ needs.build.outputs.subjects }}\n"),
+    ("github-env", "windows-checks.yml", "          Add-JobEnvironment PRODUCT_CODE $productCode $GuidPattern\n",
+     "          \"PRODUCT_CODE=$productCode\" | Out-File -FilePath $env:GITHUB_ENV -Append\n"),
+    ("expressions-in-run", "windows.yml", "run: .github/scripts/release-from-secrets",
+     "run: SIGN_PFX_PASSWORD='${{ secrets.SIGN_PFX_PASSWORD }}' .github/scripts/release-from-secrets"),
+    ("triggers", "windows.yml", "  pull_request:\n", "  pull_request_target:\n"),
+    ("dependabot", "dependabot.yml", "package-ecosystem: docker", "package-ecosystem: npm"),
+]
+
+
+def doctored(files):
+    """Each doctored copy against the rules; the number of cases that did not fail as they must."""
+    wrong = 0
+    for rule, name, old, new in DOCTORED:
+        path = name if name == "dependabot.yml" else f"workflows/{name}"
+        if old not in files.get(path, ""):
+            print(f"FAIL: {rule}: {path} no longer holds the text this case changes: {old!r}")
+            wrong += 1
+            continue
+        copy = dict(files, **{path: files[path].replace(old, new, 1)})
+        found = [finding for finding in check(copy) if finding[0] == rule]
+        if found:
+            print(f"ok: {rule}: {path} doctored: {found[0][1]}: {found[0][2]}")
+        else:
+            print(f"FAIL: {rule}: {path} doctored ({old!r} -> {new!r}) passes the rules")
+            wrong += 1
+    return wrong
+
+
+def publish_check(files):
+    """The publish job's check, run on a copy of a release: it must pass the release as attested and
+    refuse each doctored copy, naming the fault. The number of cases that did not."""
+    publish = yaml.safe_load(files["workflows/windows.yml"])["jobs"]["publish"]
+    script = next(step["run"] for step in publish["steps"] if step.get("name") == "Check each file against the attested digests")
+    wrong = 0
+    with tempfile.TemporaryDirectory() as work:
+        original = os.path.join(work, "original")
+        os.mkdir(original)
+        for name, content in (("support-page-launcher.exe", b"MZ launcher"), ("SHA256SUMS", b"sums\n"),
+                              ("deployment-facts.txt", b"facts\n")):
+            with open(os.path.join(original, name), "wb") as file:
+                file.write(content)
+        subjects = subprocess.run(["sha256sum", "--", *sorted(os.listdir(original))], cwd=original, check=True,
+                                  capture_output=True, text=True).stdout
+
+        def changed_byte(folder):
+            with open(os.path.join(folder, "support-page-launcher.exe"), "r+b") as file:
+                file.write(b"N")
+
+        def extra_file(folder):
+            with open(os.path.join(folder, "planted.dll"), "wb") as file:
+                file.write(b"MZ")
+
+        cases = [
+            ("the release as attested", None, subjects, 0, "Each of the 3 files is the one attested"),
+            ("one byte of a file changed", changed_byte, subjects, 1, "is not the one attested"),
+            ("a file not attested", extra_file, subjects, 1, "planted.dll"),
+            ("an attested file missing", lambda folder: os.remove(os.path.join(folder, "SHA256SUMS")), subjects, 1,
+             "SHA256SUMS"),
+            ("digests that are not sha256sum lines", None, subjects + "not a digest\n", 1, "are not lines of a SHA-256"),
+            ("no digests at all", None, "", 1, "are not lines of a SHA-256"),
+        ]
+        for what, change, given, status, wanted in cases:
+            case = os.path.join(work, "case")
+            shutil.rmtree(case, ignore_errors=True)
+            os.makedirs(os.path.join(case, "temp"))
+            shutil.copytree(original, os.path.join(case, "release"))
+            if change:
+                change(os.path.join(case, "release"))
+            result = subprocess.run(["bash", "-e", "-c", script], cwd=case, capture_output=True, text=True,
+                                    env={"PATH": os.environ["PATH"], "SUBJECTS": given,
+                                         "RUNNER_TEMP": os.path.join(case, "temp")})
+            output = result.stdout + result.stderr
+            lines = output.strip().splitlines() or [""]
+            if result.returncode == status and wanted in output:
+                print(f"ok: publish check: {what}: exit {result.returncode}: "
+                      f"{next((line for line in lines if '::error::' in line), lines[-1])}")
+            else:
+                print(f"FAIL: publish check: {what}: exit {result.returncode} (not {status}), without '{wanted}':\n{output}")
+                wrong += 1
+    return wrong
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--doctored", action="store_true")
+    parser.add_argument("source_dir")
+    arguments = parser.parse_args()
+    files = load(os.path.join(arguments.source_dir, ".github"))
+    if not workflows(files):
+        print(f"no workflows in {arguments.source_dir}/.github/workflows")
+        return 1
+    if arguments.doctored:
+        wrong = doctored(files) + publish_check(files)
+        print(f"{len(DOCTORED)} doctored copies and the publish check: {wrong} did not fail as they must")
+        return 1 if wrong else 0
+    findings = check(files)
+    for rule, where, message in findings:
+        print(f"FAIL: {where}: {rule}: {message}")
+    print(f"{len(workflows(files))} workflows, {len(findings)} findings")
+    return 1 if findings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
