@@ -7,7 +7,7 @@
 # changed is named as differing from the pin; a pinned version no mirror serves stops the run
 # with status 2, naming the package and SNAPSHOT_MIRROR, and leaves the root as it was. The root
 # is kept in ROOT_DIR between runs (made again when the pin changes). Skips, with the reason,
-# where no root can be made here: not root and no subordinate ids, no mmdebstrap, no mirror.
+# where no root can be made here: not root, no mmdebstrap.
 # Usage: pinned_root_test.sh SOURCE_DIR SETTINGS ROOT_DIR
 set -u
 source_dir=$1
@@ -18,10 +18,7 @@ tests=$source_dir/tests/release
 . "$tests/servers.sh"
 begin_release_test pinned-root
 need_signing_command "$source_dir"
-if [ "$(id -u)" -ne 0 ] && ! grep -q "^$(id -un):" /etc/subuid 2>/dev/null; then
-    echo "SKIPPED: a pinned root is made by root or by a user with subordinate ids (/etc/subuid), and $(id -un) has none"
-    exit 77
-fi
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: a pinned root is made and entered by root, and the tests run as $(id -un)"; exit 77; }
 command -v mmdebstrap >/dev/null || { echo "SKIPPED: mmdebstrap is not installed (make test installs it)"; exit 77; }
 unset PINNED_ROOT PINNED_ROOT_DIR SNAPSHOT_MIRROR CLIENTS MAKEFLAGS MAKELEVEL
 export PINNED_ROOT_DIR="$root_dir"
