@@ -220,8 +220,10 @@ sign:
 # make release, make releases and make verify run in the pinned root where PINNED_ROOT says so
 # (release/pinned-root): the root is made, or checked, and the TARGET-here below runs in it, in
 # build trees of its own (build/pinned/); otherwise here. The root holds these packages besides
-# the pinned ones. make release checks the way to sign first, before a root is made.
+# the pinned ones. make release checks the way to sign first, before a root is made; VERIFY_FROM
+# (below) is this make's PWD, which the shells between here and make verify-here would reset.
 ROOT_PACKAGES := $(sort $(BUILD_PACKAGES) $(RELEASE_PACKAGES) $(KIT_PACKAGES) git)
+verify: export VERIFY_FROM = $(PWD)
 release releases verify:
 	@[ $@ != release ] || release/sign-image --check-settings "make release"
 	@release/pinned-root "$(ROOT_PACKAGES)" $(MAKE) --no-print-directory $@-here
@@ -259,7 +261,7 @@ release-folder: msi
 # for sure only when PWD names the folder make runs in: make -C, or a program that starts make
 # in another folder without updating PWD, leaves PWD naming some other folder, and then a
 # relative name is refused rather than looked up in the wrong place.
-verify-here: export VERIFY_FROM = $(PWD)
+verify-here: export VERIFY_FROM ?= $(PWD)
 verify-here:
 	@if [ -z "$$FILE" ]; then \
 	    echo "make verify needs FILE=path/to/the/launcher-or-package [SIGNER=cert.pem] [CA_FILE=roots.pem]" >&2; exit 2; \
