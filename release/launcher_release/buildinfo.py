@@ -345,4 +345,5 @@ def check_environment(runner, settings_path, path):
                           "check out the release's commit (git checkout %s) with the same settings and "
                           "SOURCE_DATE_EPOCH=%s%s (docs/verifying.md, \"Years later\")"
                           % (shown(path), "; ".join(found), fields["Commit"], fields["Source-Date-Epoch"],
-                             ", and install the same Debian packages: apt-get install " + packages if packages else ""))
+                             ", and run make verify PINNED_ROOT=yes there, in the environment its pin names, or "
+                             "install the same Debian packages: apt-get install " + packages if packages else ""))

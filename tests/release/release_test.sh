@@ -230,7 +230,7 @@ if [ "$(cat "$work/dead_first.status")" -ne 0 ] && grep -q "no time-stamping aut
 check "$holds" "a failed first release left $release, or did not say why: $(cat "$work/dead_first.out")"
 
 # make release names the settings it lacks, before it builds or signs anything.
-make -s -C "$source_dir" release SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1
+make -s -C "$source_dir" release PINNED_ROOT=no SIGN_PFX= SIGN_PASS_FILE= >"$work/unset.out" 2>&1
 # shellcheck disable=SC2181  # make's status and its message are checked together
 [ $? -ne 0 ] && grep -q -F 'SIGN_PFX=path/to/cert.pfx SIGN_PASS_FILE=path/to/password-file' "$work/unset.out"
 check $? "make release without its settings: $(cat "$work/unset.out")"

@@ -447,17 +447,17 @@ for name in *; do
 done
 cd "$work" || exit 1
 # make verify prints the answer on its own line of stdout; make's complaint about a No goes to stderr.
-if answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
+if answer=$(make -s -C "$source_dir" verify PINNED_ROOT=no "FILE=$work/names/\$(touch pwned).exe" 2>"$work/make.err") &&
     [ "$answer" = "Yes: $work/names/\$(touch pwned).exe is this checkout's launcher for $SUPPORT_PAGE_URL, $signer$stamped" ]; then holds=0; else holds=1; fi
 check "$holds" "make verify FILE=...\$(touch pwned).exe: $answer $(cat "$work/make.err")"
-answer=$(make -s -C "$source_dir" verify "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
+answer=$(make -s -C "$source_dir" verify PINNED_ROOT=no "FILE=$work/names/\`touch pwned\`.exe" "SIGNER=$pki/other.pem" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/names/\`touch pwned\`.exe is signed by the certificate SHA-256 $signing_print, subject \"/CN=Launcher Test Signing/O=Example Organisation\", not by the given certificate (SHA-256 $other_print)"
 check $? "make verify FILE=...\`touch pwned\`.exe SIGNER=other.pem: $answer $(cat "$work/make.err")"
 # make -C names the checkout, and nothing tells make for sure where it was started: a relative
 # FILE is refused, asking for an absolute one, whatever PWD says (here right, then stale).
 cd "$work/names" || exit 1
 for pwd in "$work/names" "$work"; do
-    answer=$(PWD=$pwd make -s -C "$source_dir" verify "FILE=--signer" 2>&1)
+    answer=$(PWD=$pwd make -s -C "$source_dir" verify PINNED_ROOT=no PINNED_ROOT=no "FILE=--signer" 2>&1)
     got=$?
     [ $got -eq 2 ] && printf '%s' "$answer" | grep -q -F "make verify: FILE is a relative name, and the folder make was started in is not known for sure" &&
         printf '%s' "$answer" | grep -q -F "give FILE as an absolute path"
@@ -473,7 +473,7 @@ check "$holds" "a file name ran as a command"
 mkdir "$work/dist"
 cp "$work/one-byte.exe" "$work/dist/support-page-launcher.exe"
 sha256sum "$work/dist/support-page-launcher.exe" >"$work/dist.sum"
-answer=$(make -s -C "$source_dir" verify "FILE=$work/dist/support-page-launcher.exe" \
+answer=$(make -s -C "$source_dir" verify PINNED_ROOT=no "FILE=$work/dist/support-page-launcher.exe" \
     "LAUNCHER=$work/dist/support-page-launcher.exe" "MSI=$work/dist/support-page-launcher.msi" \
     "PER_USER_MSI=$work/dist/support-page-launcher-per-user.msi" 2>"$work/make.err")
 printf '%s' "$answer" | grep -q -F "No: $work/dist/support-page-launcher.exe differs from this checkout's launcher: the file first differs at offset 4096"

@@ -1,0 +1,125 @@
+#!/bin/sh
+# The pinned root (release/pinned-root), on a copy of the sources whose pin names the versions
+# installed here (where Debian's mirror still serves them; else the mirror's own, named): make
+# release PINNED_ROOT=yes makes the root and releases from it, signing through a signing command
+# in its sandbox, with the same unsigned launcher and packages as the build here; a second
+# make verify reuses the root and answers Yes; a root whose package version or stamp was
+# changed is named as differing from the pin; a pinned version no mirror serves stops the run
+# with status 2, naming the package and SNAPSHOT_MIRROR, and leaves the root as it was. The root
+# is kept in ROOT_DIR between runs (made again when the pin changes). Skips, with the reason,
+# where no root can be made here: not root, no mmdebstrap.
+# Usage: pinned_root_test.sh SOURCE_DIR SETTINGS ROOT_DIR
+set -u
+source_dir=$1
+settings=$2
+root_dir=$3
+tests=$source_dir/tests/release
+. "$source_dir/tests/check.sh"
+. "$tests/servers.sh"
+begin_release_test pinned-root
+need_signing_command "$source_dir"
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: a pinned root is made and entered by root, and the tests run as $(id -un)"; exit 77; }
+command -v mmdebstrap >/dev/null || { echo "SKIPPED: mmdebstrap is not installed (make test installs it)"; exit 77; }
+unset PINNED_ROOT PINNED_ROOT_DIR SNAPSHOT_MIRROR CLIENTS MAKEFLAGS MAKELEVEL
+export PINNED_ROOT_DIR="$root_dir"
+
+# The sources as they stand, committed in a checkout of their own, with a pin of the versions
+# installed here.
+tree=$work/tree
+mkdir "$tree"
+tar -C "$source_dir" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$tree" -xf -
+"$source_dir/release/environment-pin" write "$settings" "$tree/build-environment.lock" >/dev/null ||
+    { echo "cannot write a pin of the versions installed here"; exit 1; }
+commit() {
+    if ! { git -C "$tree" add -A && git -C "$tree" -c user.name=test -c user.email=test@example.org commit -q -m "$1"; }; then
+        echo "cannot commit the copy of the sources"
+        exit 1
+    fi
+}
+git -C "$tree" init -q
+commit "the sources"
+
+pki=$work/pki
+make_pki "$pki"
+start_server "$pki/tsa" "$tests/tsa_server.py" "$pki/tsa" 1200
+chmod a+r "$pki/signing.pfx" "$pki/password"
+# in_tree NAME MAKE_ARGUMENT...: make in the copy, its output and status in $work/NAME.*
+in_tree() {
+    name=$1
+    shift
+    make -C "$tree" --no-print-directory "$@" </dev/null >"$work/$name.out" 2>&1
+    echo $? >"$work/$name.status"
+    sed 's/^/  | /' "$work/$name.out" | grep -v '^  | \[[0-9]*/[0-9]*\]'
+}
+outputs="support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi"
+
+# The release from the root, through the signing command in its sandbox there. Where the mirror
+# no longer serves a version installed here, the run stops naming it; the pin then names the
+# version the mirror serves (apt's first), and the release runs again.
+release() {
+    in_tree release release PINNED_ROOT=yes SIGN_COMMAND="$tests/test_signer.sh" TEST_SIGNER=stamped \
+        TEST_SIGNER_PFX="$pki/signing.pfx" TEST_SIGNER_PASS_FILE="$pki/password" TEST_SIGNER_TSA="$(address "$pki/tsa")" \
+        SIGN_COMMAND_ENV="TEST_SIGNER TEST_SIGNER_PFX TEST_SIGNER_PASS_FILE TEST_SIGNER_TSA" \
+        SIGN_COMMAND_BIND="$pki/signing.pfx:$pki/password" SIGN_CA_FILE="$pki/ca.pem"
+}
+release
+gone=$(sed -n 's/.* no longer serves the pinned versions of \(.*\): give SNAPSHOT_MIRROR=.*/\1/p' "$work/release.out")
+if [ -n "$gone" ]; then
+    for pair in $(printf '%s' "$gone" | sed 's/, /,/g; s/ /=/g; s/,/ /g'); do
+        served=$(apt-cache madison "${pair%%=*}" | sed -n '1s/^[^|]*| *\([^ ]*\) *|.*/\1/p')
+        [ -n "$served" ] || { echo "SKIPPED: Debian's mirror serves no version of ${pair%%=*} that apt here knows of"; exit 77; }
+        echo "The mirror no longer serves ${pair%%=*} ${pair#*=}, installed here: the pin names $served"
+        sed -i "s/^ ${pair%%=*} (= [^)]*)/ ${pair%%=*} (= $served)/" "$tree/build-environment.lock"
+    done
+    commit "the versions the mirror serves"
+    release
+fi
+check "$(cat "$work/release.status")" "make release PINNED_ROOT=yes failed"
+grep -q -F "Environment: " "$work/release.out" && ! grep -q "^Pinned environment: differs" "$work/release.out"
+check $? "the release from the root was not built in the pinned environment"
+mkdir "$work/root-built"
+for file in $outputs; do cp "$tree/dist/$file" "$work/root-built/" || check 1 "the root's build left no dist/$file"; done
+# The same, built here.
+in_tree here msi
+check "$(cat "$work/here.status")" "make msi here failed"
+for file in $outputs; do
+    cmp -s "$work/root-built/$file" "$tree/dist/$file"
+    check $? "$file from the root differs from the one built here: $(sha256sum "$work/root-built/$file" "$tree/dist/$file")"
+done
+launcher=$(sha256sum <"$tree/dist/support-page-launcher.exe" | cut -d ' ' -f 1)
+grep -q "^ $launcher [0-9]* support-page-launcher.exe$" "$tree/dist/release/BUILDINFO"
+check $? "the release's BUILDINFO does not name the unsigned launcher built here, $launcher"
+
+# Again: the root is reused, and make verify there says Yes to the release's package.
+in_tree verify verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER="$pki/signing.pem"
+if [ "$(cat "$work/verify.status")" = 0 ] && ! grep -q "making the pinned root" "$work/verify.out" &&
+    grep -q "^Yes: " "$work/verify.out"; then holds=0; else holds=1; fi
+check "$holds" "make verify PINNED_ROOT=yes made the root again, or did not answer Yes"
+
+# A root changed after it was made: a package's version, then its stamp.
+root=$root_dir/root
+status_file=$root/var/lib/dpkg/status
+cp "$status_file" "$work/status"
+sed -i '/^Package: faketime$/,/^$/s/^Version: .*/Version: 0.0-changed/' "$status_file"
+answer=$(cd "$tree" && release/pinned-root --check 2>&1)
+got=$?
+[ $got -eq 1 ] && printf '%s' "$answer" | grep -q -F "faketime is 0.0-changed in it, pinned"
+check $? "a root with another faketime: status $got, $answer"
+cp "$work/status" "$status_file"
+cp "$root/etc/build-environment.lock" "$work/stamp"
+echo " # changed" >>"$root/etc/build-environment.lock"
+answer=$(cd "$tree" && release/pinned-root --check 2>&1)
+got=$?
+[ $got -eq 1 ] && printf '%s' "$answer" | grep -q -F "it was made from another pin"
+check $? "a root with another stamp: status $got, $answer"
+cp "$work/stamp" "$root/etc/build-environment.lock"
+answer=$(cd "$tree" && release/pinned-root --check 2>&1)
+check $? "the root restored differs from the pin: $answer"
+
+# A pinned version that no mirror serves: named, with the setting for a snapshot; the root stays.
+sed -i 's/^ faketime (= [^)]*)/ faketime (= 0.0-gone)/' "$tree/build-environment.lock"
+in_tree gone verify PINNED_ROOT=yes FILE="$tree/dist/support-page-launcher.exe"
+grep -q -F "no longer serves the pinned versions of faketime 0.0-gone: give SNAPSHOT_MIRROR=https://snapshot.debian.org/archive/debian/" "$work/gone.out" &&
+    [ "$(cat "$work/gone.status")" = 2 ] && cmp -s "$work/stamp" "$root/etc/build-environment.lock"
+check $? "a version no mirror serves: status $(cat "$work/gone.status"), or the root was not left as it was"
+finish
