@@ -1,7 +1,8 @@
 """The environment pinned in the checkout (build-environment.lock): the Debian release and the
 exact version of every package the release build reads, as BUILDINFO names them. `write` makes
-it from the versions installed here (a deliberate change, which may change the bytes: it says
-which versions changed); `check` says whether this environment is the pinned one, naming each
+it from the versions Debian's mirror serves now of the packages the build reads here (a
+deliberate change, which may change the bytes: it says which versions changed, and which the
+mirror serves in another version than the one installed here); `check` says whether this environment is the pinned one, naming each
 package that differs. A difference is reported, never a failure: Debian's mirror moves versions
 on, and a machine that installs from it builds on, saying how it differs.
 
@@ -16,6 +17,7 @@ import sys
 from .buildinfo import PROGRAMS, depends, installed_packages, installed_versions, os_release, parse
 from .display import shown
 from .errors import Failure
+from .mirror import served_versions
 from .runner import Runner
 from .settings import read_settings
 
@@ -23,7 +25,8 @@ PROGRAM = "environment-pin"
 HEADER = """\
 # The Debian environment the release build is pinned to: the release and the exact version of
 # every package the build reads (the same list as a release's BUILDINFO). tools/update-pin
-# rewrites it from the versions installed; `make` says whether the image was built in it.
+# rewrites it from the versions Debian's mirror serves; `make` says whether the image was built
+# in it, and make release builds in a root made from it (release/pinned-root).
 # Snapshot is the time the pin was made: Debian's snapshot archive
 # (https://snapshot.debian.org/archive/debian/SNAPSHOT/) serves the versions the mirror served
 # then (docs/verifying.md, "Years later").
@@ -49,13 +52,20 @@ def settings_of(path):
     return read_settings(path, ("SOURCE_DIR", "BUILD_DIR", "CXX_COMPILER", "LINKER", "LINK_MAP"))
 
 
-def write(runner, settings_path, path, now=None):
-    """Writes the pin from the versions installed; the lines saying what changed."""
+def codename():
+    return os_release().get("VERSION_CODENAME", "")
+
+
+def write(runner, settings_path, path, now=None, sources=None):
+    """Writes the pin from the versions the mirror serves of the packages the build reads here:
+    the versions a root made from it gets (release/pinned-root). Returns the lines saying what
+    changed, and which packages are installed here in another version than the pinned one."""
     missing = [program for program in PROGRAMS if not shutil.which(program)]
     if missing:
         raise Failure("the pin names every package the release build reads, and %s is not installed here: "
                       "run make msi and install osslsigncode first (make release installs them)" % ", ".join(missing))
-    packages = {info["Package"]: info["Version"] for info in installed_packages(runner, settings_of(settings_path))}
+    installed = {info["Package"]: info["Version"] for info in installed_packages(runner, settings_of(settings_path))}
+    packages = served_versions(runner, codename(), installed, sources)
     _release, snapshot, old = read_pin(path) if os.path.exists(path) else ("", "", {})
     moment = (now or datetime.datetime.now(datetime.timezone.utc)).strftime("%Y%m%dT%H%M%SZ")
     if old == packages and snapshot:
@@ -70,7 +80,9 @@ def write(runner, settings_path, path, now=None):
     os.replace(temporary, path)
     changed = ["%s: %s -> %s" % (name, old.get(name, "(none)"), packages.get(name, "(none)"))
                for name in sorted(set(old) | set(packages)) if old.get(name) != packages.get(name)]
-    return changed
+    here = ["%s: %s installed here, the mirror serves %s" % (name, installed[name], packages[name])
+            for name in names if installed[name] != packages[name]]
+    return changed, here
 
 
 def check(runner, settings_path, path):
@@ -105,11 +117,15 @@ def main(arguments=None):
             if parsed.action == "check":
                 print(check(runner, parsed.settings, parsed.pin))
                 return 0
-            changed = write(runner, parsed.settings, parsed.pin)
+            changed, here = write(runner, parsed.settings, parsed.pin)
         if changed:
             print("Wrote %s; these versions changed, and may change the bytes:" % parsed.pin)
             print("".join("  %s\n" % line for line in changed), end="")
         else:
             print("Wrote %s; no version changed." % parsed.pin)
+        if here:
+            print("This machine is not the pinned environment until it installs the mirror's versions "
+                  "(make release builds in the pinned root meanwhile):")
+            print("".join("  %s\n" % line for line in here), end="")
         return 0
     return run(PROGRAM, work, most=1)
