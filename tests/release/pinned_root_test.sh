@@ -1,6 +1,6 @@
 #!/bin/sh
 # The pinned root (release/pinned-root), on a copy of the sources whose pin names the versions
-# installed here (where Debian's mirror still serves them; else the mirror's own, named): make
+# Debian's mirror serves now: make
 # release PINNED_ROOT=yes makes the root and releases from it, signing through a signing command
 # in its sandbox, with the same unsigned launcher and packages as the build here; a second
 # make verify reuses the root and answers Yes; a root whose package version or stamp was
@@ -24,12 +24,19 @@ unset PINNED_ROOT PINNED_ROOT_DIR SNAPSHOT_MIRROR CLIENTS MAKEFLAGS MAKELEVEL
 export PINNED_ROOT_DIR="$root_dir"
 
 # The sources as they stand, committed in a checkout of their own, with a pin of the versions
-# installed here.
+# Debian's mirror serves now (tools/update-pin's), which a root can be made from today.
 tree=$work/tree
 mkdir "$tree"
 tar -C "$source_dir" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$tree" -xf -
-"$source_dir/release/environment-pin" write "$settings" "$tree/build-environment.lock" >/dev/null ||
-    { echo "cannot write a pin of the versions installed here"; exit 1; }
+if ! "$source_dir/release/environment-pin" write "$settings" "$tree/build-environment.lock" >"$work/pin.out" 2>&1; then
+    sed 's/^/  | /' "$work/pin.out"
+    if grep -q "cannot read the mirror's package lists" "$work/pin.out"; then
+        echo "SKIPPED: Debian's mirror cannot be read from here (above)"
+        exit 77
+    fi
+    echo "cannot write a pin of the versions the mirror serves"
+    exit 1
+fi
 commit() {
     if ! { git -C "$tree" add -A && git -C "$tree" -c user.name=test -c user.email=test@example.org commit -q -m "$1"; }; then
         echo "cannot commit the copy of the sources"
@@ -53,27 +60,11 @@ in_tree() {
 }
 outputs="support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi"
 
-# The release from the root, through the signing command in its sandbox there. Where the mirror
-# no longer serves a version installed here, the run stops naming it; the pin then names the
-# version the mirror serves (apt's first), and the release runs again.
-release() {
-    in_tree release release PINNED_ROOT=yes SIGN_COMMAND="$tests/test_signer.sh" TEST_SIGNER=stamped \
-        TEST_SIGNER_PFX="$pki/signing.pfx" TEST_SIGNER_PASS_FILE="$pki/password" TEST_SIGNER_TSA="$(address "$pki/tsa")" \
-        SIGN_COMMAND_ENV="TEST_SIGNER TEST_SIGNER_PFX TEST_SIGNER_PASS_FILE TEST_SIGNER_TSA" \
-        SIGN_COMMAND_BIND="$pki/signing.pfx:$pki/password" SIGN_CA_FILE="$pki/ca.pem"
-}
-release
-gone=$(sed -n 's/.* no longer serves the pinned versions of \(.*\): give SNAPSHOT_MIRROR=.*/\1/p' "$work/release.out")
-if [ -n "$gone" ]; then
-    for pair in $(printf '%s' "$gone" | sed 's/, /,/g; s/ /=/g; s/,/ /g'); do
-        served=$(apt-cache madison "${pair%%=*}" | sed -n '1s/^[^|]*| *\([^ ]*\) *|.*/\1/p')
-        [ -n "$served" ] || { echo "SKIPPED: Debian's mirror serves no version of ${pair%%=*} that apt here knows of"; exit 77; }
-        echo "The mirror no longer serves ${pair%%=*} ${pair#*=}, installed here: the pin names $served"
-        sed -i "s/^ ${pair%%=*} (= [^)]*)/ ${pair%%=*} (= $served)/" "$tree/build-environment.lock"
-    done
-    commit "the versions the mirror serves"
-    release
-fi
+# The release from the root, through the signing command in its sandbox there.
+in_tree release release PINNED_ROOT=yes SIGN_COMMAND="$tests/test_signer.sh" TEST_SIGNER=stamped \
+    TEST_SIGNER_PFX="$pki/signing.pfx" TEST_SIGNER_PASS_FILE="$pki/password" TEST_SIGNER_TSA="$(address "$pki/tsa")" \
+    SIGN_COMMAND_ENV="TEST_SIGNER TEST_SIGNER_PFX TEST_SIGNER_PASS_FILE TEST_SIGNER_TSA" \
+    SIGN_COMMAND_BIND="$pki/signing.pfx:$pki/password" SIGN_CA_FILE="$pki/ca.pem"
 check "$(cat "$work/release.status")" "make release PINNED_ROOT=yes failed"
 grep -q -F "Environment: " "$work/release.out" && ! grep -q "^Pinned environment: differs" "$work/release.out"
 check $? "the release from the root was not built in the pinned environment"
