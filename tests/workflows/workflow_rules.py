@@ -4,9 +4,10 @@ keys, checked on the workflow files themselves (actionlint checks their syntax, 
 
     workflow_rules.py SOURCE_DIR             the tree's .github: prints each finding, exit 1 if any
     workflow_rules.py --doctored SOURCE_DIR  each doctored copy of it must fail, naming its rule;
-                                             and the publish job's digest check, run on a copy of
-                                             a release, must refuse a file that is not the one
-                                             attested
+                                             the publish job's digest check, run on a copy of a
+                                             release, must refuse a file that is not the one
+                                             attested; and the default-branch job must answer no
+                                             for a tag on a branch's commit
 
 The rules, each finding named by one:
   permissions         the workflow grants nothing; every job names its own permissions; a job
@@ -14,7 +15,10 @@ The rules, each finding named by one:
   id-token            id-token and attestations write only in a job that runs none of the
                       project's code: no checkout, no artifact, no local action, no container,
                       no script that reads the workspace; a job calling a workflow with them,
-                      only a local workflow whose every job is such a job
+                      only a local workflow whose every job is such a job; and one that attests
+                      what a job running the project's code output runs only on the
+                      default-branch job's answer (that job's script is run here too, on a
+                      repository with a branch and tags)
   pinned              every action by a full commit SHA, with its version in a comment (# vN)
   checkout-credentials  every checkout with persist-credentials: false
   container-digest    every container image by a dated tag and its digest, one that
@@ -46,6 +50,22 @@ USES_LINE = re.compile(r"^\s*(?:-\s+)?uses:\s*(\S+)(.*)$")
 # these.
 PROJECT_CODE = ("actions/checkout@", "actions/download-artifact@", "./")
 TAG_ONLY = ("github.event_name == 'push'", "startsWith(github.ref, 'refs/tags/v')")
+# The one condition under which a job may attest what a job running the project's code output:
+# the answer of the job default-branch, which runs git alone.
+ON_DEFAULT_BRANCH = "github.event_name == 'push' && needs.default-branch.outputs.on-default-branch == 'yes'"
+
+
+def condition(job):
+    """JOB's if:, without a ${{ }} around it, its spaces made single."""
+    text = " ".join(str(job.get("if", "")).split())
+    if text.startswith("${{") and text.endswith("}}"):
+        text = text[3:-2].strip()
+    return text
+
+
+def needed(job):
+    value = job.get("needs") or []
+    return [value] if isinstance(value, str) else list(value)
 
 
 def load(github):
@@ -80,6 +100,21 @@ def runs_project_code(job):
         run = step.get("run", "")
         if "GITHUB_WORKSPACE" in run or "github.workspace" in run:
             return "a script of it reads the workspace"
+    return None
+
+
+def job_runs_project_code(job, parsed):
+    """Why JOB, or a job of the local workflow it calls, runs the project's code, or None."""
+    called = job.get("uses")
+    if called is None:
+        return runs_project_code(job)
+    target = parsed.get(called[len("./.github/"):]) if called.startswith("./.github/workflows/") else None
+    if target is None:
+        return f"it calls {called}"
+    for inner, inner_job in (target.get("jobs") or {}).items():
+        reason = runs_project_code(inner_job)
+        if reason:
+            return f"its job {inner}: {reason}"
     return None
 
 
@@ -142,6 +177,18 @@ def check(files):
                     if reason:
                         findings.append(("id-token", where, f"has {', '.join(sorted(attests))} write and runs "
                                                             f"the project's code: {reason}"))
+                # What a job running the project's code outputs is that code's to choose: attested
+                # only where the commit is the default branch's, or after a protected job.
+                jobs = workflow.get("jobs") or {}
+                for before in needed(job):
+                    other = jobs.get(before) or {}
+                    reason = job_runs_project_code(other, parsed)
+                    protected = "environment" in other and condition(other) == " && ".join(TAG_ONLY)
+                    if reason and not protected and not (condition(job) == ON_DEFAULT_BRANCH and
+                                                         "default-branch" in needed(job)):
+                        findings.append(("id-token", where, f"attests after {before}, which runs the project's "
+                                                            f"code ({reason}), without if: {ON_DEFAULT_BRANCH} "
+                                                            f"(its if: {condition(job)!r})"))
 
             reads_secrets = re.search(r"secrets\.(?!GITHUB_TOKEN\b)", yaml.safe_dump(job)) is not None
             if job.get("secrets") == "inherit":
@@ -201,6 +248,9 @@ DOCTORED = [
     ("id-token", "attest.yml", "    steps:\n", f"    steps:\n      - uses: {CHECKOUT} # v4.2.2\n"
                                               "        with:\n          persist-credentials: false\n"),
     ("id-token", "windows.yml", "    uses: ./.github/workflows/attest.yml\n", "    uses: ./.github/workflows/build.yml\n"),
+    ("id-token", "windows.yml", "    if: github.event_name == 'push' && needs.default-branch.outputs.on-default-branch == 'yes'\n",
+     "    if: github.event_name == 'push' && (github.ref == format('refs/heads/{0}', "
+     "github.event.repository.default_branch) || startsWith(github.ref, 'refs/tags/'))\n"),
     ("pinned", "windows-checks.yml", "actions/download-artifact@d3f86a106a0bac45b974a628896c90dbdf5c8093 # v4.3.0",
      "actions/download-artifact@v4"),
     ("pinned", "build.yml", f"{CHECKOUT} # v4.2.2", CHECKOUT),
@@ -296,6 +346,48 @@ def publish_check(files):
     return wrong
 
 
+def default_branch_check(files):
+    """The default-branch job's script, run in a repository whose main holds one commit and a
+    branch another: it must answer yes for main and a tag on main's commit, and no for the
+    branch, a tag on the branch's commit, a commit it does not have and a pull request. The
+    number of cases that did not."""
+    job = yaml.safe_load(files["workflows/windows.yml"])["jobs"]["default-branch"]
+    script = next(step["run"] for step in job["steps"] if step.get("id") == "ancestry")
+    wrong = 0
+    with tempfile.TemporaryDirectory() as work:
+        def git(*arguments):
+            return subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@localhost", *arguments], cwd=work,
+                                  check=True, capture_output=True, text=True).stdout.strip()
+        git("init", "-q", "-b", "main")
+        git("commit", "-q", "--allow-empty", "-m", "on main")
+        on_main = git("rev-parse", "HEAD")
+        git("update-ref", "refs/remotes/origin/main", on_main)
+        git("checkout", "-q", "-b", "feature")
+        git("commit", "-q", "--allow-empty", "-m", "on a branch")
+        on_branch = git("rev-parse", "HEAD")
+        cases = [("a push to main", "refs/heads/main", on_main, "yes"),
+                 ("a push to a branch", "refs/heads/feature", on_branch, "no"),
+                 ("a tag on main's commit", "refs/tags/v1.0.0", on_main, "yes"),
+                 ("a tag on the branch's commit", "refs/tags/v1.0.1", on_branch, "no"),
+                 ("a tag on a commit not fetched", "refs/tags/v1.0.2", "0" * 40, "no"),
+                 ("a pull request", "refs/pull/1/merge", on_main, "no")]
+        for what, ref, commit, answer in cases:
+            output = os.path.join(work, ".git", "output")
+            open(output, "w").close()
+            result = subprocess.run(["bash", "-e", "-c", script], cwd=work, capture_output=True, text=True,
+                                    env={"PATH": os.environ["PATH"], "GITHUB_REF": ref, "GITHUB_SHA": commit,
+                                         "DEFAULT_BRANCH": "main", "GITHUB_OUTPUT": output})
+            with open(output, encoding="utf-8") as file:
+                given = file.read()
+            if result.returncode == 0 and given == f"on-default-branch={answer}\n":
+                print(f"ok: default-branch: {what}: {answer}")
+            else:
+                print(f"FAIL: default-branch: {what}: exit {result.returncode}, output {given!r}, not {answer}:\n"
+                      f"{result.stdout}{result.stderr}")
+                wrong += 1
+    return wrong
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--doctored", action="store_true")
@@ -306,8 +398,9 @@ def main():
         print(f"no workflows in {arguments.source_dir}/.github/workflows")
         return 1
     if arguments.doctored:
-        wrong = doctored(files) + publish_check(files)
-        print(f"{len(DOCTORED)} doctored copies and the publish check: {wrong} did not fail as they must")
+        wrong = doctored(files) + publish_check(files) + default_branch_check(files)
+        print(f"{len(DOCTORED)} doctored copies, the publish check and the default-branch answer: {wrong} did "
+              "not do as they must")
         return 1 if wrong else 0
     findings = check(files)
     for rule, where, message in findings:
