@@ -6,8 +6,10 @@ keys, checked on the workflow files themselves (actionlint checks their syntax, 
     workflow_rules.py --doctored SOURCE_DIR  each doctored copy of it must fail, naming its rule;
                                              the publish job's digest check, run on a copy of a
                                              release, must refuse a file that is not the one
-                                             attested; and the default-branch job must answer no
-                                             for a tag on a branch's commit
+                                             attested; the default-branch job must answer no
+                                             for a tag on a branch's commit; and the signing job's
+                                             release-from-secrets must keep each secret out of the
+                                             log and out of make's command line and environment
 
 The rules, each finding named by one:
   permissions         the workflow grants nothing; every job names its own permissions; a job
@@ -33,6 +35,7 @@ The rules, each finding named by one:
                       repository's token and secrets on code a fork wrote
   dependabot          Dependabot watches the actions and the container images"""
 import argparse
+import base64
 import os
 import re
 import shutil
@@ -388,6 +391,117 @@ def default_branch_check(files):
     return wrong
 
 
+FAKE_MAKE = """#!/bin/sh
+# What make release is given: its arguments, its environment, and each file a setting names.
+printf '%s\\n' "$@" >"$FAKE_MAKE_OUT/arguments"
+env >"$FAKE_MAKE_OUT/environment"
+for setting in SIGN_PFX SIGN_PASS_FILE SIGN_TOKEN_FILE SIGN_DIGEST_COMMAND; do
+    eval "path=\\${$setting-}"
+    [ -n "$path" ] || continue
+    cp "$path" "$FAKE_MAKE_OUT/$setting"
+    stat -c '%a %u' "$path" >"$FAKE_MAKE_OUT/$setting.mode"
+    dirname "$path" >"$FAKE_MAKE_OUT/folder"
+done
+"""
+
+
+def secrets_check(files):
+    """The signing job's script, release-from-secrets, run with each way's secrets and make
+    replaced by a script that records what it is given: no secret may be in its output, on make's
+    command line or in make's environment (but the credentials' variables, which make hands the
+    command, each one's value masked in the log), each key file must hold its secret with its
+    mode, and the folder must be gone afterwards. The number of cases that did not."""
+    wrong = 0
+    with tempfile.TemporaryDirectory() as work:
+        checkout, fake, out = (os.path.join(work, name) for name in ("checkout", "bin", "out"))
+        for folder in (os.path.join(checkout, ".github", "scripts"), os.path.join(checkout, "signing"), fake, out,
+                       os.path.join(work, "temp")):
+            os.makedirs(folder)
+        for name in ("release-from-secrets", "check-settings"):
+            with open(os.path.join(checkout, ".github", "scripts", name), "w", encoding="utf-8") as file:
+                file.write(files[f"scripts/{name}"])
+            os.chmod(os.path.join(checkout, ".github", "scripts", name), 0o755)
+        with open(os.path.join(checkout, "signing", "sign-digest"), "w", encoding="utf-8") as file:
+            file.write("#!/bin/sh\n")
+        with open(os.path.join(fake, "make"), "w", encoding="utf-8") as file:
+            file.write(FAKE_MAKE)
+        os.chmod(os.path.join(fake, "make"), 0o755)
+        subprocess.run(["git", "init", "-q"], cwd=checkout, check=True)
+        subprocess.run(["git", "add", "."], cwd=checkout, check=True)
+        pfx = b"\x30\x82PKCS12-secret-bytes"
+        token_mode = f"400 {65534 if os.geteuid() == 0 else os.geteuid()}"
+        cases = [
+            ("a PKCS#12 file and its password",
+             {"SIGN_PFX_BASE64": base64.b64encode(pfx).decode(), "SIGN_PFX_PASSWORD": "pfx-password-secret"},
+             0, {"SIGN_PFX": (pfx, "600"), "SIGN_PASS_FILE": (b"pfx-password-secret", "600")}, {}),
+            ("a digest-signing command's credentials and token",
+             {"SIGN_DIGEST_COMMAND": "signing/sign-digest", "SIGN_COMMAND_ENV": "SERVICE_KEY SERVICE_REGION",
+              "SIGN_COMMAND_CREDENTIALS": "SERVICE_KEY=key%0Asecret\r\nSERVICE_REGION=region-secret\n",
+              "SIGN_COMMAND_TOKEN": "token-secret"},
+             0, {"SIGN_TOKEN_FILE": (b"token-secret", token_mode), "SIGN_DIGEST_COMMAND": (b"#!/bin/sh\n", "755")},
+             {"SERVICE_KEY": "key%0Asecret", "SERVICE_REGION": "region-secret"}),
+            ("credentials naming a variable SIGN_COMMAND_ENV does not",
+             {"SIGN_DIGEST_COMMAND": "signing/sign-digest", "SIGN_COMMAND_ENV": "SERVICE_KEY",
+              "SIGN_COMMAND_CREDENTIALS": "SERVICE_KEY=key-secret\nLD_PRELOAD=preload-secret"}, 1, {}, {}),
+        ]
+        for what, secrets, status, key_files, credentials in cases:
+            for name in os.listdir(out):
+                os.remove(os.path.join(out, name))
+            if os.geteuid() != 0:
+                # Only root can give the token to the command's user: the script's chown is tried alone.
+                secrets = dict(secrets, SIGN_COMMAND_UID=str(os.geteuid()))
+            result = subprocess.run([os.path.join(".github", "scripts", "release-from-secrets")], cwd=checkout,
+                                    capture_output=True, text=True,
+                                    env=dict(secrets, PATH=f"{fake}:{os.environ['PATH']}", FAKE_MAKE_OUT=out,
+                                             RUNNER_TEMP=os.path.join(work, "temp")))
+            output = result.stdout + result.stderr
+            faults = [] if result.returncode == status else [f"exit {result.returncode}, not {status}"]
+            values = [value.strip() for name, value in secrets.items() if name.startswith(("SIGN_PFX", "SIGN_COMMAND_C",
+                                                                                              "SIGN_COMMAND_T"))]
+            values += [value.split("=", 1)[1].strip() for value in secrets.get("SIGN_COMMAND_CREDENTIALS", "").splitlines()
+                       if "=" in value]
+            masks = {line[len("::add-mask::"):] for line in result.stdout.splitlines() if line.startswith("::add-mask::")}
+            shown = "\n".join(line for line in output.splitlines() if not line.startswith("::add-mask::"))
+            faults += [f"prints {value!r}" for value in values if value in shown]
+            if status == 0:
+                with open(os.path.join(out, "environment"), encoding="utf-8") as file:
+                    environment = file.read()
+                with open(os.path.join(out, "arguments"), encoding="utf-8") as file:
+                    if file.read() != "release\n":
+                        faults.append("make is not run as make release")
+                given = {line.split("=", 1)[0] for line in environment.splitlines() if "=" in line}
+                faults += [f"make's environment holds {value!r}" for value in values
+                           if value in environment and value not in credentials.values()]
+                faults += [f"make's environment lacks {name}={value}" for name, value in credentials.items()
+                           if f"{name}={value}\n" not in environment]
+                faults += [f"{value!r} is not masked" for value in credentials.values()
+                           if value.replace("%", "%25") not in masks]
+                faults += [f"make's environment holds {name}" for name in secrets if name.startswith(
+                    ("SIGN_PFX_", "SIGN_COMMAND_C", "SIGN_COMMAND_T")) and name in given]
+                for setting, (content, mode) in key_files.items():
+                    if not os.path.exists(os.path.join(out, setting)):
+                        faults.append(f"make is given no {setting}")
+                        continue
+                    with open(os.path.join(out, setting), "rb") as file, \
+                            open(os.path.join(out, f"{setting}.mode"), encoding="utf-8") as modes:
+                        found, found_mode = file.read(), modes.read().strip()
+                    if found != content or not found_mode.startswith(mode):
+                        faults.append(f"{setting} holds {found!r} (mode {found_mode}), not {content!r} (mode {mode})")
+                if os.path.exists(os.path.join(out, "folder")):
+                    with open(os.path.join(out, "folder"), encoding="utf-8") as file:
+                        folder = file.read().strip()
+                    if os.path.exists(folder):
+                        faults.append(f"{folder} is left after the script")
+            elif os.path.exists(os.path.join(out, "arguments")):
+                faults.append("make runs all the same")
+            if faults:
+                print(f"FAIL: secrets: {what}: {'; '.join(faults)}:\n{output}")
+                wrong += 1
+            else:
+                print(f"ok: secrets: {what}: exit {result.returncode}, {len(masks)} values masked")
+    return wrong
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--doctored", action="store_true")
@@ -398,9 +512,9 @@ def main():
         print(f"no workflows in {arguments.source_dir}/.github/workflows")
         return 1
     if arguments.doctored:
-        wrong = doctored(files) + publish_check(files) + default_branch_check(files)
-        print(f"{len(DOCTORED)} doctored copies, the publish check and the default-branch answer: {wrong} did "
-              "not do as they must")
+        wrong = doctored(files) + publish_check(files) + default_branch_check(files) + secrets_check(files)
+        print(f"{len(DOCTORED)} doctored copies, the publish check, the default-branch answer and the secrets' "
+              f"path: {wrong} did not do as they must")
         return 1 if wrong else 0
     findings = check(files)
     for rule, where, message in findings:
