@@ -16,12 +16,14 @@ The rules, each finding named by one:
                       that writes anything but attestations is in a protected environment
   id-token            id-token and attestations write only in a job that runs none of the
                       project's code: no checkout, no artifact, no local action, no container,
-                      no script that reads the workspace; a job calling a workflow with them,
-                      only a local workflow whose every job is such a job; and one that attests
-                      what a job running the project's code output runs only on the
-                      default-branch job's answer (that job's script is run here too, on a
-                      repository with a branch and tags)
-  pinned              every action by a full commit SHA, with its version in a comment (# vN)
+                      no script that reads the workspace, no action but GitHub's attest actions
+                      (an action's owner and name in any case, as GitHub resolves them); a job
+                      calling a workflow with them, only a local workflow whose every job is
+                      such a job; and one that attests what a job running the project's code
+                      output runs only on the default-branch job's answer (that job's script is
+                      run here too, on a repository with a branch and tags)
+  pinned              every action by a full commit SHA, with its version in a comment (# vN),
+                      read as GitHub reads the workflow (a flow mapping, a value on the next line)
   checkout-credentials  every checkout with persist-credentials: false
   container-digest    every container image by a dated tag and its digest, one that
                       .github/container-images/Dockerfile (which Dependabot watches) names
@@ -46,12 +48,16 @@ import tempfile
 import yaml
 
 SHA = re.compile(r"^[A-Za-z0-9_.-]+/[A-Za-z0-9_./-]+@[0-9a-f]{40}$")
-VERSION_COMMENT = re.compile(r"^\s+#\s+v\d+(\.\d+)*\s*$")
 IMAGE = re.compile(r"^[a-z0-9./-]+:[A-Za-z0-9._-]+@sha256:[0-9a-f]{64}$")
-USES_LINE = re.compile(r"^\s*(?:-\s+)?uses:\s*(\S+)(.*)$")
+# A reference on its line, with its version in a comment: the comment is only in the text.
+VERSIONED_USES = r"^\s*(?:-\s+)?uses:\s*(['\"]?){}\1\s+#\s+v\d+(\.\d+)*\s*$"
 # What a job that may attest must not run: the project's files come onto a runner only through
 # these.
 PROJECT_CODE = ("actions/checkout@", "actions/download-artifact@", "./")
+# The only actions a job that may attest runs: GitHub's attest actions, which take digests.
+# Owners and repositories are named in any case (GitHub resolves them so), so the names are
+# compared in lower case.
+ATTEST_ACTIONS = ("actions/attest-build-provenance@", "actions/attest@", "actions/attest-sbom@")
 TAG_ONLY = ("github.event_name == 'push'", "startsWith(github.ref, 'refs/tags/v')")
 # The one condition under which a job may attest what a job running the project's code output:
 # the answer of the job default-branch, which runs git alone.
@@ -97,13 +103,36 @@ def runs_project_code(job):
     if "container" in job or "services" in job:
         return "it runs in a container"
     for step in steps_of(job):
-        uses = step.get("uses", "")
+        uses = str(step.get("uses", "")).lower()
         if uses.startswith(PROJECT_CODE):
             return f"it runs {uses.split('@')[0]}"
         run = step.get("run", "")
         if "GITHUB_WORKSPACE" in run or "github.workspace" in run:
             return "a script of it reads the workspace"
     return None
+
+
+def attest_fault(job):
+    """Why JOB may not hold id-token or attestations write, or None: it runs the project's code,
+    or an action that is not an attest action (one that downloads, restores a cache, ...)."""
+    reason = runs_project_code(job)
+    if reason:
+        return reason
+    for step in steps_of(job):
+        uses = str(step.get("uses", ""))
+        if uses and not uses.lower().startswith(ATTEST_ACTIONS):
+            return f"it runs {uses.split('@')[0]}, which is not one of {', '.join(a[:-1] for a in ATTEST_ACTIONS)}"
+    return None
+
+
+def action_references(workflow):
+    """Each action or workflow WORKFLOW's jobs and steps use, as (where, reference)."""
+    for name, job in (workflow.get("jobs") or {}).items():
+        if job.get("uses") is not None:
+            yield name, str(job["uses"])
+        for step in steps_of(job):
+            if step.get("uses") is not None:
+                yield f"{name}: {step.get('name', 'a step')}", str(step["uses"])
 
 
 def job_runs_project_code(job, parsed):
@@ -138,17 +167,20 @@ def check(files):
         if workflow.get("permissions", None) != {}:
             findings.append(("permissions", path, f"the workflow grants {workflow.get('permissions')!r}: it must "
                                                   "grant nothing (permissions: {}), each job naming its own"))
-        for number, line in enumerate(text.splitlines(), 1):
-            match = USES_LINE.match(line)
-            if not match or match.group(1).startswith("./"):
+        # From the parsed workflow, as GitHub reads it (a flow mapping, a value on the next line),
+        # then, for the version's comment, as many uses: lines with one as it has references.
+        references = list(action_references(workflow))
+        for where, action in references:
+            if action.startswith("./"):
                 continue
-            action, rest = match.groups()
             if action.startswith("docker://"):
                 if not IMAGE.match(action[len("docker://"):]):
-                    findings.append(("pinned", f"{path}:{number}", f"{action} is not pinned by its digest"))
-            elif not SHA.match(action) or not VERSION_COMMENT.match(rest):
-                findings.append(("pinned", f"{path}:{number}", f"{action}{rest} is not pinned by a full commit "
-                                                               "SHA with its version in a comment (# vN)"))
+                    findings.append(("pinned", f"{path}: {where}", f"{action} is not pinned by its digest"))
+            elif not SHA.match(action) or \
+                    len(re.findall(VERSIONED_USES.format(re.escape(action)), text, re.M)) < \
+                    sum(1 for _, other in references if other == action):
+                findings.append(("pinned", f"{path}: {where}", f"{action} is not pinned by a full commit SHA on a "
+                                                               "uses: line with its version in a comment (# vN)"))
 
         for name, job in (workflow.get("jobs") or {}).items():
             where = f"{path}: {name}"
@@ -170,13 +202,13 @@ def check(files):
                                                             "which is not a workflow of this repository"))
                     else:
                         for inner, inner_job in (target.get("jobs") or {}).items():
-                            reason = runs_project_code(inner_job)
+                            reason = attest_fault(inner_job)
                             if reason:
                                 findings.append(("id-token", where, f"gives {', '.join(sorted(attests))} to "
                                                                     f"{called}, whose job {inner} runs the project's "
                                                                     f"code: {reason}"))
                 else:
-                    reason = runs_project_code(job)
+                    reason = attest_fault(job)
                     if reason:
                         findings.append(("id-token", where, f"has {', '.join(sorted(attests))} write and runs "
                                                             f"the project's code: {reason}"))
@@ -218,7 +250,7 @@ def check(files):
 
             for step in steps_of(job):
                 label = f"{where}: {step.get('name', step.get('uses', 'a step'))}"
-                if step.get("uses", "").startswith("actions/checkout@") and \
+                if str(step.get("uses", "")).lower().startswith("actions/checkout@") and \
                         str((step.get("with") or {}).get("persist-credentials")).lower() != "false":
                     findings.append(("checkout-credentials", label, "checks out without persist-credentials: false, "
                                                                     "leaving the job's token in .git/config"))
@@ -257,6 +289,14 @@ DOCTORED = [
     ("pinned", "windows-checks.yml", "actions/download-artifact@d3f86a106a0bac45b974a628896c90dbdf5c8093 # v4.3.0",
      "actions/download-artifact@v4"),
     ("pinned", "build.yml", f"{CHECKOUT} # v4.2.2", CHECKOUT),
+    ("pinned", "build.yml", f"      - uses: {CHECKOUT} # v4.2.2\n        with:\n          persist-credentials: false\n",
+     "      - {uses: actions/checkout@v4, with: {persist-credentials: false}}\n"),
+    ("id-token", "attest.yml", "    steps:\n", "    steps:\n      - uses: dawidd6/action-download-artifact@"
+                                              "bf251b5aa9c2f7eeb574a96ee720e24f801b7c11 # v6\n"
+                                              "        with:\n          name: attested-files\n"),
+    ("checkout-credentials", "build.yml", f"      - uses: {CHECKOUT} # v4.2.2\n        with:\n"
+                                          "          persist-credentials: false\n",
+     f"      - uses: Actions/Checkout@{CHECKOUT.split('@')[1]} # v4.2.2\n"),
     ("checkout-credentials", "windows-checks.yml", "          persist-credentials: false\n", ""),
     ("container-digest", "build.yml",
      "debian:trixie-20250908@sha256:833c135acfe9521d7a0035a296076f98c182c542a2b6b5a0fd7063d355d696be", "debian:13"),
