@@ -27,8 +27,9 @@ The rules, each finding named by one:
   checkout-credentials  every checkout with persist-credentials: false
   container-digest    every container image by a dated tag and its digest, one that
                       .github/container-images/Dockerfile (which Dependabot watches) names
-  protected           a job that reads secrets is in a protected environment and runs only for
-                      a pushed tag v*, never a pull request or a branch; no secrets: inherit
+  protected           a job that reads secrets (secrets.NAME, secrets['NAME'], toJSON(secrets))
+                      is in a protected environment and runs only for a pushed tag v*, its if:
+                      exactly that, never a pull request or a branch; no secrets: inherit
   github-env          no script writes GITHUB_ENV or GITHUB_PATH itself: values reach later
                       steps through Add-JobEnvironment (tests/windows/job-environment.ps1),
                       which checks each one
@@ -62,6 +63,29 @@ TAG_ONLY = ("github.event_name == 'push'", "startsWith(github.ref, 'refs/tags/v'
 # The one condition under which a job may attest what a job running the project's code output:
 # the answer of the job default-branch, which runs git alone.
 ON_DEFAULT_BRANCH = "github.event_name == 'push' && needs.default-branch.outputs.on-default-branch == 'yes'"
+
+
+# The secrets context in an expression, in any form (secrets.NAME, secrets['NAME'],
+# toJSON(secrets), any case), but the job's own token.
+EXPRESSION = re.compile(r"\$\{\{(.*?)\}\}", re.S)
+SECRETS = re.compile(r"(?<![\w.-])secrets(?![\w-])(?!\s*\.\s*GITHUB_TOKEN\b)", re.I)
+
+
+def strings_of(value):
+    """Every string in a parsed VALUE, keys included."""
+    if isinstance(value, dict):
+        for key, inner in value.items():
+            yield from strings_of(key)
+            yield from strings_of(inner)
+    elif isinstance(value, list):
+        for inner in value:
+            yield from strings_of(inner)
+    elif isinstance(value, str):
+        yield value
+
+
+def reads_secrets(job):
+    return any(SECRETS.search(expression) for text in strings_of(job) for expression in EXPRESSION.findall(text))
 
 
 def condition(job):
@@ -225,11 +249,10 @@ def check(files):
                                                             f"code ({reason}), without if: {ON_DEFAULT_BRANCH} "
                                                             f"(its if: {condition(job)!r})"))
 
-            reads_secrets = re.search(r"secrets\.(?!GITHUB_TOKEN\b)", yaml.safe_dump(job)) is not None
             if job.get("secrets") == "inherit":
                 findings.append(("protected", where, "passes every secret on (secrets: inherit)"))
-            if reads_secrets and ("environment" not in job or
-                                  not all(part in str(job.get("if", "")) for part in TAG_ONLY)):
+            # The if: as a whole: 'A && B || true' holds both parts and runs always.
+            if reads_secrets(job) and ("environment" not in job or condition(job) != " && ".join(TAG_ONLY)):
                 findings.append(("protected", where, "reads secrets, so it must be in a protected environment and "
                                                      "run only for a pushed tag v*: "
                                                      f"environment {job.get('environment')!r}, if {job.get('if')!r}"))
@@ -256,7 +279,8 @@ def check(files):
                                                                     "leaving the job's token in .git/config"))
                 run = step.get("run", "")
                 for variable in ("GITHUB_ENV", "GITHUB_PATH"):
-                    if variable in run:
+                    # In any case: Windows' environment, and so $env:github_env, has none.
+                    if variable in run.upper():
                         findings.append(("github-env", label, f"writes {variable} itself: hand values on with "
                                                               "Add-JobEnvironment (tests/windows/job-environment.ps1), "
                                                               "which checks each"))
@@ -307,8 +331,15 @@ DOCTORED = [
                                  "startsWith(github.ref, 'refs/tags/v')\n", "    needs: [build, checks]\n"),
     ("protected", "windows.yml", "    with:\n      subjects: ${{ needs.build.outputs.subjects }}\n",
      "    secrets: inherit\n    with:\n      subjects: ${{ needs.build.outputs.subjects }}\n"),
+    ("protected", "windows.yml", "    needs: [build, checks]\n    if: github.event_name == 'push' && "
+                                 "startsWith(github.ref, 'refs/tags/v')\n", "    needs: [build, checks]\n    if: "
+                                 "github.event_name == 'push' && startsWith(github.ref, 'refs/tags/v') || true\n"),
+    ("protected", "build.yml", "      ORGANISATION_ICON: ${{ vars.ORGANISATION_ICON }}\n    outputs:",
+     "      ORGANISATION_ICON: ${{ vars.ORGANISATION_ICON }}\n      ALL: ${{ toJSON(secrets) }}\n    outputs:"),
     ("github-env", "windows-checks.yml", "          Add-JobEnvironment PRODUCT_CODE $productCode $GuidPattern\n",
      "          \"PRODUCT_CODE=$productCode\" | Out-File -FilePath $env:GITHUB_ENV -Append\n"),
+    ("github-env", "windows-checks.yml", "          Add-JobEnvironment PRODUCT_CODE $productCode $GuidPattern\n",
+     "          \"PRODUCT_CODE=$productCode\" | Out-File -FilePath $env:github_env -Append\n"),
     ("expressions-in-run", "windows.yml", "run: .github/scripts/release-from-secrets",
      "run: SIGN_PFX_PASSWORD='${{ secrets.SIGN_PFX_PASSWORD }}' .github/scripts/release-from-secrets"),
     ("triggers", "windows.yml", "  pull_request:\n", "  pull_request_target:\n"),
