@@ -30,6 +30,10 @@ The rules, each finding named by one:
   protected           a job that reads secrets (secrets.NAME, secrets['NAME'], toJSON(secrets))
                       is in a protected environment and runs only for a pushed tag v*, its if:
                       exactly that, never a pull request or a branch; no secrets: inherit
+  fail-closed         in a job that signs, attests or publishes (one in an environment, or with
+                      id-token or attestations write), a failed step stops the rest: no
+                      continue-on-error, no step if: (if: always() would publish after a
+                      failed digest check)
   github-env          no script writes GITHUB_ENV or GITHUB_PATH itself: values reach later
                       steps through Add-JobEnvironment (tests/windows/job-environment.ps1),
                       which checks each one
@@ -271,8 +275,15 @@ def check(files):
                                                                 f"({', '.join(sorted(images)) or 'none'}), so "
                                                                 "Dependabot does not watch it"))
 
+            guarded = "environment" in job or attests
+            if guarded and "continue-on-error" in job:
+                findings.append(("fail-closed", where, "has continue-on-error: a failed check would not stop it"))
             for step in steps_of(job):
                 label = f"{where}: {step.get('name', step.get('uses', 'a step'))}"
+                for key in ("continue-on-error", "if"):
+                    if guarded and key in step:
+                        findings.append(("fail-closed", label, f"has {key}: {step[key]!r}, so it runs, or the job "
+                                                               "goes on, after a check that failed"))
                 if str(step.get("uses", "")).lower().startswith("actions/checkout@") and \
                         str((step.get("with") or {}).get("persist-credentials")).lower() != "false":
                     findings.append(("checkout-credentials", label, "checks out without persist-credentials: false, "
@@ -336,6 +347,10 @@ DOCTORED = [
                                  "github.event_name == 'push' && startsWith(github.ref, 'refs/tags/v') || true\n"),
     ("protected", "build.yml", "      ORGANISATION_ICON: ${{ vars.ORGANISATION_ICON }}\n    outputs:",
      "      ORGANISATION_ICON: ${{ vars.ORGANISATION_ICON }}\n      ALL: ${{ toJSON(secrets) }}\n    outputs:"),
+    ("fail-closed", "windows.yml", "      - name: Check each file against the attested digests\n",
+     "      - name: Check each file against the attested digests\n        continue-on-error: true\n"),
+    ("fail-closed", "windows.yml", "      - name: Publish the release\n", "      - name: Publish the release\n"
+                                                                          "        if: always()\n"),
     ("github-env", "windows-checks.yml", "          Add-JobEnvironment PRODUCT_CODE $productCode $GuidPattern\n",
      "          \"PRODUCT_CODE=$productCode\" | Out-File -FilePath $env:GITHUB_ENV -Append\n"),
     ("github-env", "windows-checks.yml", "          Add-JobEnvironment PRODUCT_CODE $productCode $GuidPattern\n",
