@@ -13,7 +13,8 @@ keys, checked on the workflow files themselves (actionlint checks their syntax, 
 
 The rules, each finding named by one:
   permissions         the workflow grants nothing; every job names its own permissions; a job
-                      that writes anything but attestations is in a protected environment
+                      that writes anything but attestations is in the protected environment
+                      release (any other name is one GitHub makes unprotected on first use)
   id-token            id-token and attestations write only in a job that runs none of the
                       project's code: no checkout, no artifact, no local action, no container,
                       no script that reads the workspace, no action but GitHub's attest actions
@@ -90,6 +91,18 @@ def strings_of(value):
 
 def reads_secrets(job):
     return any(SECRETS.search(expression) for text in strings_of(job) for expression in EXPRESSION.findall(text))
+
+
+# The environment whose protection rules the administrators set (docs/from-windows.md): a job
+# naming any other gets one GitHub makes on the spot, with no rules at all.
+PROTECTED_ENVIRONMENT = "release"
+
+
+def protected_environment(job):
+    environment = job.get("environment")
+    if isinstance(environment, dict):
+        environment = environment.get("name")
+    return environment == PROTECTED_ENVIRONMENT
 
 
 def condition(job):
@@ -218,9 +231,9 @@ def check(files):
                 permissions = {}
             writes = {scope for scope, value in permissions.items() if value == "write"}
             attests = writes & {"id-token", "attestations"}
-            if writes - attests and "environment" not in job:
+            if writes - attests and not protected_environment(job):
                 findings.append(("permissions", where, f"writes {', '.join(sorted(writes - attests))} "
-                                                       "outside a protected environment"))
+                                                       "outside the protected environment release"))
             if attests:
                 called = job.get("uses")
                 if called is not None:
@@ -246,7 +259,7 @@ def check(files):
                 for before in needed(job):
                     other = jobs.get(before) or {}
                     reason = job_runs_project_code(other, parsed)
-                    protected = "environment" in other and condition(other) == " && ".join(TAG_ONLY)
+                    protected = protected_environment(other) and condition(other) == " && ".join(TAG_ONLY)
                     if reason and not protected and not (condition(job) == ON_DEFAULT_BRANCH and
                                                          "default-branch" in needed(job)):
                         findings.append(("id-token", where, f"attests after {before}, which runs the project's "
@@ -256,7 +269,7 @@ def check(files):
             if job.get("secrets") == "inherit":
                 findings.append(("protected", where, "passes every secret on (secrets: inherit)"))
             # The if: as a whole: 'A && B || true' holds both parts and runs always.
-            if reads_secrets(job) and ("environment" not in job or condition(job) != " && ".join(TAG_ONLY)):
+            if reads_secrets(job) and (not protected_environment(job) or condition(job) != " && ".join(TAG_ONLY)):
                 findings.append(("protected", where, "reads secrets, so it must be in a protected environment and "
                                                      "run only for a pushed tag v*: "
                                                      f"environment {job.get('environment')!r}, if {job.get('if')!r}"))
@@ -314,6 +327,7 @@ DOCTORED = [
     ("permissions", "windows.yml", "permissions: {}\n\n# A newer push", "permissions:\n  contents: write\n\n# A newer push"),
     ("permissions", "windows-checks.yml", "    permissions: {}\n", ""),
     ("permissions", "build.yml", "      contents: read\n    env:", "      contents: write\n    env:"),
+    ("permissions", "build.yml", "      contents: read\n    env:", "      contents: write\n    environment: ci\n    env:"),
     ("id-token", "build.yml", "      contents: read\n    env:", "      contents: read\n      id-token: write\n    env:"),
     ("id-token", "attest.yml", "    steps:\n", f"    steps:\n      - uses: {CHECKOUT} # v4.2.2\n"
                                               "        with:\n          persist-credentials: false\n"),
