@@ -17,7 +17,8 @@ The rules, each finding named by one:
                       release (any other name is one GitHub makes unprotected on first use)
   id-token            id-token and attestations write only in a job that runs none of the
                       project's code: no checkout, no artifact, no local action, no container,
-                      no script that reads the workspace, no action but GitHub's attest actions
+                      no script that reads the workspace or could fetch the code (git, gh,
+                      curl, the repository's name), no action but GitHub's attest actions
                       (an action's owner and name in any case, as GitHub resolves them); a job
                       calling a workflow with them, only a local workflow whose every job is
                       such a job; and one that attests what a job running the project's code
@@ -153,9 +154,16 @@ def runs_project_code(job):
     return None
 
 
+# What a script would fetch the project's code with, without a checkout: git, gh, a download,
+# the repository's own name or address.
+FETCHES = re.compile(r"(?<![\w-])(git|gh|curl|wget|Invoke-WebRequest|Invoke-RestMethod|iwr|irm)(?![\w-])|"
+                     r"GITHUB_REPOSITORY|github\.repository|GITHUB_SERVER_URL|github\.server_url", re.I)
+
+
 def attest_fault(job):
     """Why JOB may not hold id-token or attestations write, or None: it runs the project's code,
-    or an action that is not an attest action (one that downloads, restores a cache, ...)."""
+    an action that is not an attest action (one that downloads, restores a cache, ...), or a
+    script that could fetch the project's code."""
     reason = runs_project_code(job)
     if reason:
         return reason
@@ -163,6 +171,9 @@ def attest_fault(job):
         uses = str(step.get("uses", ""))
         if uses and not uses.lower().startswith(ATTEST_ACTIONS):
             return f"it runs {uses.split('@')[0]}, which is not one of {', '.join(a[:-1] for a in ATTEST_ACTIONS)}"
+        fetch = FETCHES.search(str(step.get("run", "")))
+        if fetch:
+            return f"a script of it could fetch the project's code ({fetch.group(0)})"
     return None
 
 
@@ -343,6 +354,9 @@ DOCTORED = [
     ("id-token", "attest.yml", "    steps:\n", "    steps:\n      - uses: dawidd6/action-download-artifact@"
                                               "bf251b5aa9c2f7eeb574a96ee720e24f801b7c11 # v6\n"
                                               "        with:\n          name: attested-files\n"),
+    ("id-token", "attest.yml", "          cat \"$RUNNER_TEMP/subjects\"\n",
+     "          cat \"$RUNNER_TEMP/subjects\"\n          curl -sL \"https://github.com/$GITHUB_REPOSITORY/archive/$GITHUB_SHA.tar.gz\""
+     " | tar -xz && make -C \"${GITHUB_REPOSITORY#*/}-$GITHUB_SHA\"\n"),
     ("checkout-credentials", "build.yml", f"      - uses: {CHECKOUT} # v4.2.2\n        with:\n"
                                           "          persist-credentials: false\n",
      f"      - uses: Actions/Checkout@{CHECKOUT.split('@')[1]} # v4.2.2\n"),
