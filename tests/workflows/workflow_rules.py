@@ -36,6 +36,8 @@ The rules, each finding named by one:
                       id-token or attestations write), a failed step stops the rest: no
                       continue-on-error, no step if: (if: always() would publish after a
                       failed digest check)
+  hosted              a job that signs, attests or publishes runs on a runner GitHub makes
+                      afresh for it (ubuntu-*, windows-*, macos-*), never a self-hosted one
   github-env          no script writes GITHUB_ENV or GITHUB_PATH itself: values reach later
                       steps through Add-JobEnvironment (tests/windows/job-environment.ps1),
                       which checks each one
@@ -71,6 +73,9 @@ TAG_ONLY = ("github.event_name == 'push'", "startsWith(github.ref, 'refs/tags/v'
 ON_DEFAULT_BRANCH = "github.event_name == 'push' && needs.default-branch.outputs.on-default-branch == 'yes'"
 
 
+# GitHub's own runners, a fresh machine for each job: on a self-hosted one, what an earlier job
+# (a branch's tests) left running would share the machine with the job that signs or attests.
+HOSTED = re.compile(r"^(ubuntu|windows|macos)-[0-9a-z.-]+$")
 # The secrets context in an expression, in any form (secrets.NAME, secrets['NAME'],
 # toJSON(secrets), any case), but the job's own token.
 EXPRESSION = re.compile(r"\$\{\{(.*?)\}\}", re.S)
@@ -302,6 +307,10 @@ def check(files):
             guarded = "environment" in job or attests
             if guarded and "continue-on-error" in job:
                 findings.append(("fail-closed", where, "has continue-on-error: a failed check would not stop it"))
+            # A reusable workflow's caller has no runs-on: its jobs are checked in their own file.
+            if guarded and "uses" not in job and not HOSTED.match(str(job.get("runs-on"))):
+                findings.append(("hosted", where, f"runs on {job.get('runs-on')!r}, not a runner GitHub makes afresh "
+                                                  "for the job (ubuntu-*, windows-*, macos-*)"))
             for step in steps_of(job):
                 label = f"{where}: {step.get('name', step.get('uses', 'a step'))}"
                 for key in ("continue-on-error", "if"):
@@ -379,6 +388,7 @@ DOCTORED = [
      "      - name: Check each file against the attested digests\n        continue-on-error: true\n"),
     ("fail-closed", "windows.yml", "      - name: Publish the release\n", "      - name: Publish the release\n"
                                                                           "        if: always()\n"),
+    ("hosted", "attest.yml", "    runs-on: ubuntu-24.04\n", "    runs-on: [self-hosted, linux]\n"),
     ("github-env", "windows-checks.yml", "          Add-JobEnvironment PRODUCT_CODE $productCode $GuidPattern\n",
      "          \"PRODUCT_CODE=$productCode\" | Out-File -FilePath $env:GITHUB_ENV -Append\n"),
     ("github-env", "windows-checks.yml", "          Add-JobEnvironment PRODUCT_CODE $productCode $GuidPattern\n",
