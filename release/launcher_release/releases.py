@@ -180,9 +180,14 @@ def signer(facts):
 
 
 def last_words(log):
-    """The last line of LOG that says something, for the progress line of a failure."""
+    """What the failing step said, for the progress line of a failure: the last lines (at most
+    three) that LOG's last command wrote, after its "$ COMMAND" line, leaving out the build's
+    "[N/M] ..." progress. The cause is often in a line before the last (make-release's "Signing
+    ... failed" follows sign-image's reason), so the last alone would hide it."""
     lines = [line.strip() for line in log.splitlines() if line.strip()]
-    return lines[-1] if lines else "no output"
+    start = max((at + 1 for at, line in enumerate(lines) if line.startswith("$ ")), default=0)
+    said = [line for line in lines[start:] if not (line.startswith("[") and "/" in line.split("]")[0])]
+    return " ".join(said[-3:]) if said else (lines[-1] if lines else "no output")
 
 
 def release_all(options):

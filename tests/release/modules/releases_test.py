@@ -5,7 +5,8 @@ import os
 import unittest
 from unittest import mock
 
-from launcher_release.releases import Organisation, RefusedList, Table, configure_command, environment, parse, refusal
+from launcher_release.releases import (Organisation, RefusedList, Table, configure_command, environment, last_words, parse,
+                                      refusal)
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 TABLE = Table(os.path.join(SOURCE, "cmake", "settings.table"))
@@ -51,6 +52,23 @@ class ParseTest(unittest.TestCase):
             with self.subTest(text=text), self.assertRaises(RefusedList) as caught:
                 parse(text, TABLE, "/lists")
             self.assertIn(message, str(caught.exception))
+
+
+class FailureWordsTest(unittest.TestCase):
+    def test_the_progress_line_names_the_cause_not_only_the_last_words(self):
+        for name, log, expected in [
+            ("cause before the summary",
+             "$ sign-image --check-settings\n$ make-release a b\nsign-image: the signature was refused: another key\n"
+             "make-release: Signing support-page-launcher.exe failed.\n",
+             "sign-image: the signature was refused: another key make-release: Signing support-page-launcher.exe failed."),
+            ("build progress left out", "$ cmake --build t\n[1/3] Building main.o\nFAILED: main.o\nerror: x\n",
+             "FAILED: main.o error: x"),
+            ("at most three lines", "$ c\none\ntwo\nthree\nfour\n", "two three four"),
+            ("no command line", "only this\n", "only this"),
+            ("nothing", "\n", "no output"),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(last_words(log), expected)
 
 
 class RefusalTest(unittest.TestCase):
