@@ -122,20 +122,23 @@ check "$(printf '%s' "$odd" | grep -q -F -e '"-DORGANISATION_NAME:STRING=$ORGANI
 # make names the kept settings given now, even empty, and no other, to the settings line.
 given=$(make -C "$source_dir" -p -n settings ORGANISATION_NAME= SUPPORT_PAGE_PATH=/x SIGN_PFX=y 2>/dev/null |
     sed -n 's/^GIVEN_SETTINGS := //p')
-check "$([ "$given" = "SUPPORT_PAGE_PATH ORGANISATION_NAME" ]; echo $?)" "make says that '$given' were given now"
+if [ "$given" = "SUPPORT_PAGE_PATH ORGANISATION_NAME" ]; then holds=0; else holds=1; fi
+check "$holds" "make says that '$given' were given now"
 # Every setting of the table is passed on by make (make -p lists what it exports), named in
 # make settings, and described in docs/building.md; the table's rows have their seven fields.
 exported=$(make -C "$source_dir" -p -n settings SIGN_PFX=x 2>/dev/null | sed -n 's/^DATA_SETTINGS := //p')
 listed=$(make -C "$source_dir" --no-print-directory settings | cut -d ' ' -f 1 | tr '\n' ' ')
 rows=$(sed -n 's/^\([A-Z][A-Z0-9_]*\)|.*/\1/p' "$source_dir/cmake/settings.table" | tr '\n' ' ')
-check "$([ "$exported " = "$rows" ] && [ "$listed" = "$rows" ]; echo $?)" \
+if [ "$exported " = "$rows" ] && [ "$listed" = "$rows" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "make passes on '$exported' and lists '$listed', the table holds '$rows'"
 for name in $rows; do
     grep -q -w -F "$name" "$source_dir/docs/building.md" "$source_dir/docs/signing.md" "$source_dir/docs/verifying.md"
     check $? "$name, a setting of the table, is described in neither docs/building.md, docs/signing.md nor docs/verifying.md"
 done
 bad=$(grep '^[A-Z]' "$source_dir/cmake/settings.table" | awk -F '|' 'NF != 7 || ($2 != "kept" && $2 != "run")')
-check "$([ -z "$bad" ]; echo $?)" "rows of cmake/settings.table not NAME|KIND|TYPE|DEFAULT|RULE|USED BY|HELP: $bad"
+if [ -z "$bad" ]; then holds=0; else holds=1; fi
+check "$holds" "rows of cmake/settings.table not NAME|KIND|TYPE|DEFAULT|RULE|USED BY|HELP: $bad"
 
 # make clean: build/ and dist/ go, dist/release/ stays.
 # make clean waits for the lock on dist/ (release/one-at-a-time), so the copy has the scripts too.

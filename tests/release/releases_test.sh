@@ -47,12 +47,14 @@ releases() { # LIST: make-releases into $work/trees and $work/dist; output and s
 fact() { sed -n "s/^$2: //p" "$work/dist/$1/release/deployment-facts.txt" 2>/dev/null; }
 
 releases "$work/clients.tsv"
-check "$([ "$(cat "$work/run.status")" = 1 ]; echo $?)" "with one line failing the status is $(cat "$work/run.status"), not 1: $(cat "$work/run.out")"
+if [ "$(cat "$work/run.status")" = 1 ]; then holds=0; else holds=1; fi
+check "$holds" "with one line failing the status is $(cat "$work/run.status"), not 1: $(cat "$work/run.out")"
 for id in acme beta gamma; do
     (cd "$work/dist/$id/release" && sha256sum --quiet --strict -c SHA256SUMS) >/dev/null 2>&1
     check $? "$id was not released whole: $(cat "$work/run.out")"
 done
-check "$([ ! -e "$work/dist/broken/release" ]; echo $?)" "the line that failed left $work/dist/broken/release"
+if [ ! -e "$work/dist/broken/release" ]; then holds=0; else holds=1; fi
+check "$holds" "the line that failed left $work/dist/broken/release"
 grep -q -E '^\[[0-9]/4\] broken: line 4 FAILED in .*password' "$work/run.out"
 check $? "the failing line is not named by its line number and reason: $(cat "$work/run.out")"
 # The closing table: line, identifier, host, signer, time, result.
@@ -63,13 +65,16 @@ for row in "2 acme support.acme.example Launcher Test Signing [0-9.]+ s ok" \
 done
 # Each line's own settings, and the default for what it does not give, never the line before's.
 acme_icon=$(sha256sum <"$work/icons/acme.ico" | cut -d ' ' -f 1)
-check "$([ "$(fact acme icon-sha256)" = "$acme_icon" ]; echo $?)" "acme's release has the icon $(fact acme icon-sha256), not its own $acme_icon"
-check "$([ "$(fact beta icon-sha256)" != "$acme_icon" ] && [ "$(fact beta icon-sha256)" = "$(fact gamma icon-sha256)" ] &&
-    [ "$(fact beta setting-organisation-icon)" = "(the default)" ]; echo $?)" \
+if [ "$(fact acme icon-sha256)" = "$acme_icon" ]; then holds=0; else holds=1; fi
+check "$holds" "acme's release has the icon $(fact acme icon-sha256), not its own $acme_icon"
+if [ "$(fact beta icon-sha256)" != "$acme_icon" ] && [ "$(fact beta icon-sha256)" = "$(fact gamma icon-sha256)" ] &&
+    [ "$(fact beta setting-organisation-icon)" = "(the default)" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "beta, after acme, gave no icon and has $(fact beta icon-sha256) ($(fact beta setting-organisation-icon)), not the default $(fact gamma icon-sha256)"
-check "$([ "$(fact beta setting-organisation-name)" = "Beta GmbH (given now)" ] &&
+if [ "$(fact beta setting-organisation-name)" = "Beta GmbH (given now)" ] &&
     [ "$(fact gamma setting-organisation-name)" = "Example Organisation (the default)" ] &&
-    [ "$(fact gamma setting-support-site-host)" = "www.example.com (the default)" ]; echo $?)" \
+    [ "$(fact gamma setting-support-site-host)" = "www.example.com (the default)" ]; then holds=0; else holds=1; fi
+check "$holds" \
     "the names and hosts are beta's '$(fact beta setting-organisation-name)', gamma's '$(fact gamma setting-organisation-name)' and '$(fact gamma setting-support-site-host)'"
 
 # Malformed lists: refused with status 2 before anything is built, naming the line and the column.

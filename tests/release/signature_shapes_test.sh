@@ -73,7 +73,8 @@ for shape in cloud absent-null legacy; do
     [ $shape != legacy ] || kind="a legacy Authenticode timestamp"
     for released in support-page-launcher.exe support-page-launcher.msi support-page-launcher-per-user.msi; do
         file=$work/dist/release/$released
-        [ -f "$file" ]; check $? "$shape: the release has no $released"
+        if [ -f "$file" ]; then holds=0; else holds=1; fi
+        check "$holds" "$shape: the release has no $released"
         answers "$shape $released" "$file" 0 "chain checked against $pki/ca.pem" "$pki/ca.pem"
         "$release_tools/check-signature" -- "$file" >"$work/answer" 2>&1
         grep -q -F "signed by the certificate SHA-256 $signer_print" "$work/answer" && grep -q -F "($kind)." "$work/answer"

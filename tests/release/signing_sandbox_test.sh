@@ -151,8 +151,8 @@ case $seen in *"uid=65534(nobody) gid=65534(nogroup)"*) true ;; *) false ;; esac
 check $? "sees: the command is not nobody"
 for ns in user pid ipc uts cgroup mnt; do
     inside=$(printf '%s\n' "$seen" | sed -n "s/^$ns: //p")
-    [ -n "$inside" ] && [ "$inside" != "$(readlink "/proc/self/ns/$ns")" ]
-    check $? "sees: the command shares the $ns namespace ($inside)"
+    if [ -n "$inside" ] && [ "$inside" != "$(readlink "/proc/self/ns/$ns")" ]; then holds=0; else holds=1; fi
+    check "$holds" "sees: the command shares the $ns namespace ($inside)"
 done
 mounts=$(printf '%s\n' "$seen" | sed -n 's/^mount: \([^ ]*\) .*/\1/p' | sort | tr '\n' ' ')
 for mount in $mounts; do
@@ -256,9 +256,11 @@ if unshare --mount --propagation shared true 2>/dev/null && [ "$root" -eq 0 ]; t
         umount "$1/spot"
         wait $release
         echo $? >"$work/mount.status"'
-    [ -e "$work/mounted" ]; check $? "mount: the test could not make its mount"
+    if [ -e "$work/mounted" ]; then holds=0; else holds=1; fi
+    check "$holds" "mount: the test could not make its mount"
     signed mount
-    [ ! -e "$work/target/written-from-the-sandbox" ]; check $? "mount: the command wrote through the mount made meanwhile"
+    if [ ! -e "$work/target/written-from-the-sandbox" ]; then holds=0; else holds=1; fi
+    check "$holds" "mount: the command wrote through the mount made meanwhile"
 else
     echo "mount: not tried: making a mount namespace needs root here"
 fi
@@ -284,7 +286,8 @@ echo $? >"$work/git.status"
 sed 's/^/  | /' "$work/git.out"
 [ "$(cat "$work/git.status")" -eq 0 ] && grep -q '^Release in ' "$work/git.out"; check $? "git: the release failed"
 ran=$(find "$work" -maxdepth 1 -name 'git-ran.*' -printf '%f ')
-[ -z "$ran" ]; check $? "git: the checkout's configured programs ran: $ran"
+if [ -z "$ran" ]; then holds=0; else holds=1; fi
+check "$holds" "git: the checkout's configured programs ran: $ran"
 left_nothing git
 
 # SIGTERM, SIGINT and SIGHUP to the release's process group (a cancelled CI job) while the
@@ -307,7 +310,8 @@ for signal in TERM INT HUP; do
     wait $started
     status=$?
     sed 's/^/  | /' "$work/group_$signal.out"
-    [ $status -gt 128 ]; check $? "group_$signal: exit status $status"
+    if [ $status -gt 128 ]; then holds=0; else holds=1; fi
+    check "$holds" "group_$signal: exit status $status"
     left_nothing "group_$signal"
     sha256sum --quiet --strict -c "$work/release.sums"; check $? "group_$signal: the release in place changed"
 done

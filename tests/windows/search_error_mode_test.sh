@@ -31,7 +31,8 @@ check "$status" "the traced launcher could not be run"
 # The launcher is the process that starts rundll32.exe with the page's command line.
 pid=$(grep -a 'KERNEL32\.CreateProcessW(.*L"rundll32.exe url.dll,FileProtocolHandler ' "$scratch/calls" |
     head -n 1 | cut -d : -f 1)
-[ -n "$pid" ]; check $? "no process started rundll32.exe with the page's command line"
+if [ -n "$pid" ]; then holds=0; else holds=1; fi
+check "$holds" "no process started rundll32.exe with the page's command line"
 grep -a "^$pid:" "$scratch/calls" >"$scratch/launcher" || :
 
 # Walks the launcher's calls in order: the mode each SetThreadErrorMode sets, each probe of the
