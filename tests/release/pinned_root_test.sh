@@ -87,6 +87,21 @@ if [ "$(cat "$work/verify.status")" = 0 ] && ! grep -q "making the pinned root" 
     grep -q "^Yes: " "$work/verify.out"; then holds=0; else holds=1; fi
 check "$holds" "make verify PINNED_ROOT=yes made the root again, or did not answer Yes"
 
+# A file a setting names, bound at its own path: never over what the root's packages put there
+# (faketime's copyright file, which the notices are made from), where a copy of this machine's
+# would stand in for the pinned one; a path there that the root lacks is bound as any other.
+for row in "faketime's copyright|/usr/share/doc/faketime/copyright|refused" \
+    "a file the root lacks|/usr/share/doc/wine/copyright|bound"; do
+    name=${row%%|*} rest=${row#*|}
+    path=${rest%%|*} expected=${rest#*|}
+    [ -e "$path" ] || { check 1 "$name: $path is not installed here (make test installs it)"; continue; }
+    in_tree bind verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER="$path"
+    if grep -q -F "SIGNER names $path, which the pinned root holds from its own packages" "$work/bind.out" &&
+        [ "$(cat "$work/bind.status")" = 2 ]; then got=refused; else got=bound; fi
+    if [ "$got" = "$expected" ]; then holds=0; else holds=1; fi
+    check "$holds" "$name: SIGNER=$path was $got in the root, not $expected"
+done
+
 # A root changed after it was made: a package's version, then its stamp.
 root=$root_dir/root
 status_file=$root/var/lib/dpkg/status
