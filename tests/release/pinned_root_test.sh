@@ -122,6 +122,14 @@ cp "$work/stamp" "$root/etc/build-environment.lock"
 answer=$(cd "$tree" && release/pinned-root --check 2>&1)
 check $? "the root restored differs from the pin: $answer"
 
+# A folder in PINNED_ROOT_DIR's place that no run made (no stamp; PINNED_ROOT_DIR=/ names /root):
+# refused before anything is made, and left as it was.
+mkdir -p "$work/foreign/root" && echo kept >"$work/foreign/root/file"
+answer=$(cd "$tree" && PINNED_ROOT=yes PINNED_ROOT_DIR="$work/foreign" release/pinned-root "" true 2>&1)
+got=$?
+[ $got -eq 2 ] && [ "$(cat "$work/foreign/root/file")" = kept ] && printf '%s' "$answer" | grep -q -F "is no pinned root made here"
+check $? "a foreign folder in the root's place: status $got, $answer"
+
 # A pinned version that no mirror serves: named, with the setting for a snapshot; the root stays.
 sed -i 's/^ faketime (= [^)]*)/ faketime (= 0.0-gone)/' "$tree/build-environment.lock"
 in_tree gone verify PINNED_ROOT=yes FILE="$tree/dist/support-page-launcher.exe"
