@@ -102,6 +102,14 @@ for row in "faketime's copyright|/usr/share/doc/faketime/copyright|refused" \
     check "$holds" "$name: SIGNER=$path was $got in the root, not $expected"
 done
 
+# A path with a line break, which the list of binds would split: the line after it is never bound.
+broken="$work/split
+/usr/bin"
+mkdir -p "$broken"
+in_tree split verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER="$broken"
+grep -q -F "SIGNER names a path with a line break in it" "$work/split.out" && [ "$(cat "$work/split.status")" = 2 ]
+check $? "SIGNER with a line break: status $(cat "$work/split.status")"
+
 # A root changed after it was made: a package's version, then its stamp.
 root=$root_dir/root
 status_file=$root/var/lib/dpkg/status
