@@ -139,9 +139,16 @@ got=$?
 check $? "a foreign folder in the root's place: status $got, $answer"
 
 # A pinned version that no mirror serves: named, with the setting for a snapshot; the root stays.
+# The unfinished root of a killed mmdebstrap holds its mounts (here this machine's files bound
+# in it, as its /sys is where it binds it): they are unmounted, and nothing is removed through them.
+mkdir -p "$work/host-files" "$root_dir/root.new/sys" && echo kept >"$work/host-files/file"
+mount --bind "$work/host-files" "$root_dir/root.new/sys"
 sed -i 's/^ faketime (= [^)]*)/ faketime (= 0.0-gone)/' "$tree/build-environment.lock"
 in_tree gone verify PINNED_ROOT=yes FILE="$tree/dist/support-page-launcher.exe"
 grep -q -F "no longer serves the pinned versions of faketime 0.0-gone: give SNAPSHOT_MIRROR=https://snapshot.debian.org/archive/debian/" "$work/gone.out" &&
     [ "$(cat "$work/gone.status")" = 2 ] && cmp -s "$work/stamp" "$root/etc/build-environment.lock"
 check $? "a version no mirror serves: status $(cat "$work/gone.status"), or the root was not left as it was"
+[ "$(cat "$work/host-files/file")" = kept ] && ! mountpoint -q "$root_dir/root.new/sys"
+check $? "the files mounted in an unfinished root were removed through it, or it is still mounted"
+! mountpoint -q "$root_dir/root.new/sys" || umount "$root_dir/root.new/sys"
 finish
