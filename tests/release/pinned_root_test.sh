@@ -143,6 +143,9 @@ check $? "a foreign folder in the root's place: status $got, $answer"
 # in it, as its /sys is where it binds it): they are unmounted, and nothing is removed through them.
 mkdir -p "$work/host-files" "$root_dir/root.new/sys" && echo kept >"$work/host-files/file"
 mount --bind "$work/host-files" "$root_dir/root.new/sys"
+# A run that builds in the root meanwhile (its shared lock): the root is made again once it ends.
+flock -s "$root_dir/lock" sleep 3 &
+sleep 1
 sed -i 's/^ faketime (= [^)]*)/ faketime (= 0.0-gone)/' "$tree/build-environment.lock"
 in_tree gone verify PINNED_ROOT=yes FILE="$tree/dist/support-page-launcher.exe"
 grep -q -F "no longer serves the pinned versions of faketime 0.0-gone: give SNAPSHOT_MIRROR=https://snapshot.debian.org/archive/debian/" "$work/gone.out" &&
@@ -150,5 +153,7 @@ grep -q -F "no longer serves the pinned versions of faketime 0.0-gone: give SNAP
 check $? "a version no mirror serves: status $(cat "$work/gone.status"), or the root was not left as it was"
 [ "$(cat "$work/host-files/file")" = kept ] && ! mountpoint -q "$root_dir/root.new/sys"
 check $? "the files mounted in an unfinished root were removed through it, or it is still mounted"
+grep -q -F "is in use by another run: waiting for it to end" "$work/gone.out"
+check $? "the root was made again while another run held it"
 ! mountpoint -q "$root_dir/root.new/sys" || umount "$root_dir/root.new/sys"
 finish
