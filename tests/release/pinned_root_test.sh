@@ -102,6 +102,13 @@ for row in "faketime's copyright|/usr/share/doc/faketime/copyright|refused" \
     check "$holds" "$name: SIGNER=$path was $got in the root, not $expected"
 done
 
+# A folder a setting names that holds the checkout (CLIENTS in the folder above it): bound
+# read-only, it may not cover the writable checkout.
+in_tree parent verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER="$pki/signing.pem" \
+    SIGN_COMMAND_BIND="$work"
+grep -q "^Yes: " "$work/parent.out"
+check $? "SIGN_COMMAND_BIND naming the folder that holds the checkout: status $(cat "$work/parent.status"), no Yes"
+
 # A path with a line break, which the list of binds would split: the line after it is never bound.
 broken="$work/split
 /usr/bin"
