@@ -109,6 +109,13 @@ in_tree parent verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-laun
 grep -q "^Yes: " "$work/parent.out"
 check $? "SIGN_COMMAND_BIND naming the folder that holds the checkout: status $(cat "$work/parent.status"), no Yes"
 
+# A path through a link of the root's to an absolute path (/var/lock to /run/lock), which the
+# bind would follow to this machine's folder: refused, naming the link.
+in_tree link verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER=/var/lock
+grep -q -F "SIGNER names /var/lock, and /var/lock in the pinned root is a link to /run/lock" "$work/link.out" &&
+    [ "$(cat "$work/link.status")" = 2 ]
+check $? "SIGNER through a link of the root's: status $(cat "$work/link.status")"
+
 # A path with a line break, which the list of binds would split: the line after it is never bound.
 broken="$work/split
 /usr/bin"
