@@ -353,4 +353,4 @@ fuzz:
 # A release may be signed and hard to make again: dist/release/ stays (rm -rf dist/release removes it).
 # Waits while a release or signing holds the lock on dist/, whose build tree it would remove.
 clean:
-	@release/one-at-a-time "make clean" dist sh -c 'rm -rf build && find dist -mindepth 1 -maxdepth 1 ! -name release -exec rm -rf {} +'
+	@release/one-at-a-time "make clean" dist sh -c 'rm -rf --one-file-system build && find dist -mindepth 1 -maxdepth 1 ! -name release -exec rm -rf {} +'

@@ -102,6 +102,28 @@ for row in "faketime's copyright|/usr/share/doc/faketime/copyright|refused" \
     check "$holds" "$name: SIGNER=$path was $got in the root, not $expected"
 done
 
+# A folder a setting names that holds the checkout (CLIENTS in the folder above it): bound
+# read-only, it may not cover the writable checkout.
+in_tree parent verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER="$pki/signing.pem" \
+    SIGN_COMMAND_BIND="$work"
+grep -q "^Yes: " "$work/parent.out"
+check $? "SIGN_COMMAND_BIND naming the folder that holds the checkout: status $(cat "$work/parent.status"), no Yes"
+
+# A path through a link of the root's to an absolute path (/var/lock to /run/lock), which the
+# bind would follow to this machine's folder: refused, naming the link.
+in_tree link verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER=/var/lock
+grep -q -F "SIGNER names /var/lock, and /var/lock in the pinned root is a link to /run/lock" "$work/link.out" &&
+    [ "$(cat "$work/link.status")" = 2 ]
+check $? "SIGNER through a link of the root's: status $(cat "$work/link.status")"
+
+# A path with a line break, which the list of binds would split: the line after it is never bound.
+broken="$work/split
+/usr/bin"
+mkdir -p "$broken"
+in_tree split verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER="$broken"
+grep -q -F "SIGNER names a path with a line break in it" "$work/split.out" && [ "$(cat "$work/split.status")" = 2 ]
+check $? "SIGNER with a line break: status $(cat "$work/split.status")"
+
 # A root changed after it was made: a package's version, then its stamp.
 root=$root_dir/root
 status_file=$root/var/lib/dpkg/status
@@ -122,10 +144,30 @@ cp "$work/stamp" "$root/etc/build-environment.lock"
 answer=$(cd "$tree" && release/pinned-root --check 2>&1)
 check $? "the root restored differs from the pin: $answer"
 
+# A folder in PINNED_ROOT_DIR's place that no run made (no stamp; PINNED_ROOT_DIR=/ names /root):
+# refused before anything is made, and left as it was.
+mkdir -p "$work/foreign/root" && echo kept >"$work/foreign/root/file"
+answer=$(cd "$tree" && PINNED_ROOT=yes PINNED_ROOT_DIR="$work/foreign" release/pinned-root "" true 2>&1)
+got=$?
+[ $got -eq 2 ] && [ "$(cat "$work/foreign/root/file")" = kept ] && printf '%s' "$answer" | grep -q -F "is no pinned root made here"
+check $? "a foreign folder in the root's place: status $got, $answer"
+
 # A pinned version that no mirror serves: named, with the setting for a snapshot; the root stays.
+# The unfinished root of a killed mmdebstrap holds its mounts (here this machine's files bound
+# in it, as its /sys is where it binds it): they are unmounted, and nothing is removed through them.
+mkdir -p "$work/host-files" "$root_dir/root.new/sys" && echo kept >"$work/host-files/file"
+mount --bind "$work/host-files" "$root_dir/root.new/sys"
+# A run that builds in the root meanwhile (its shared lock): the root is made again once it ends.
+flock -s "$root_dir/lock" sleep 3 &
+sleep 1
 sed -i 's/^ faketime (= [^)]*)/ faketime (= 0.0-gone)/' "$tree/build-environment.lock"
 in_tree gone verify PINNED_ROOT=yes FILE="$tree/dist/support-page-launcher.exe"
 grep -q -F "no longer serves the pinned versions of faketime 0.0-gone: give SNAPSHOT_MIRROR=https://snapshot.debian.org/archive/debian/" "$work/gone.out" &&
     [ "$(cat "$work/gone.status")" = 2 ] && cmp -s "$work/stamp" "$root/etc/build-environment.lock"
 check $? "a version no mirror serves: status $(cat "$work/gone.status"), or the root was not left as it was"
+[ "$(cat "$work/host-files/file")" = kept ] && ! mountpoint -q "$root_dir/root.new/sys"
+check $? "the files mounted in an unfinished root were removed through it, or it is still mounted"
+grep -q -F "is in use by another run: waiting for it to end" "$work/gone.out"
+check $? "the root was made again while another run held it"
+! mountpoint -q "$root_dir/root.new/sys" || umount "$root_dir/root.new/sys"
 finish
