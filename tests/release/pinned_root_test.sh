@@ -124,6 +124,20 @@ in_tree split verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launc
 grep -q -F "SIGNER names a path with a line break in it" "$work/split.out" && [ "$(cat "$work/split.status")" = 2 ]
 check $? "SIGNER with a line break: status $(cat "$work/split.status")"
 
+# A bind that fails stops the run, naming the path, rather than leave the build an empty file in
+# its place: the root's mount point for the file a setting names is a folder (left so by an
+# earlier run, when the path was one).
+fixture=$root_dir/fixture
+if ! { rm -rf "$fixture" "$root_dir/root$fixture" && mkdir -p "$fixture" "$root_dir/root$fixture/signer.pem" &&
+    cp "$pki/signing.pem" "$fixture/signer.pem"; }; then
+    check 1 "cannot make the fixture $fixture"
+fi
+in_tree bindfail verify PINNED_ROOT=yes FILE="$tree/dist/release/support-page-launcher.msi" SIGNER="$fixture/signer.pem"
+if grep -q -F "cannot bind $fixture/signer.pem read-only into the root" "$work/bindfail.out" &&
+    [ "$(cat "$work/bindfail.status")" = 2 ]; then holds=0; else holds=1; fi
+check "$holds" "a bind that failed: status $(cat "$work/bindfail.status"), and the run did not name it"
+rm -rf "$fixture" "$root_dir/root$fixture"
+
 # A root changed after it was made: a package's version, then its stamp.
 root=$root_dir/root
 status_file=$root/var/lib/dpkg/status
