@@ -46,14 +46,19 @@ unzip -q "$kit_zip" -d "$work" || { echo "cannot unzip $kit_zip"; exit 1; }
 kit=$work/support-page-launcher-checks
 prefix=$work/prefix
 # run-checks.cmd [--signed] LAUNCHER with two quick checks, and the signature check when asked
-# for; the output, without carriage returns, in $work/NAME.text, the status in $work/NAME.status.
+# for; what it writes, without carriage returns, in $work/NAME.text, what it and Wine write on
+# the error stream in $work/NAME.errors, the status in $work/NAME.status. The streams stay apart:
+# a Wine process ending after the kit's closing line may add a line of its own on the error
+# stream ("wine client error:…: sendmsg: Socket operation on non-socket"), which is Wine's,
+# not the kit's last word.
 run_checks() { # name, then run-checks.cmd's arguments
     name=$1
     shift
     (cd "$kit" && GTEST_FILTER='CommandLineRoundTrip.*:Signature.*' "$wine_run" "$prefix" cmd /c run-checks.cmd "$@") \
-        >"$work/$name.out" 2>&1
+        >"$work/$name.out" 2>"$work/$name.err"
     echo $? >"$work/$name.status"
     tr -d '\r' <"$work/$name.out" >"$work/$name.text"
+    tr -d '\r' <"$work/$name.err" >"$work/$name.errors"
 }
 windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 line_prefix="Signature, as WinVerifyTrust judges it with this machine's policy and trust store: "
@@ -87,7 +92,7 @@ if grep -a -q -F "Checking $(windows_path "$kit/support-page-launcher.exe")" "$w
     [ "$(tail -n 1 "$work/own.text")" = "2 passed, 1 failed, 0 skipped" ]; then holds=0; else holds=1; fi
 check "$holds" "run-checks.cmd --signed without a launcher does not check the kit's own: $(tail -n 5 "$work/own.text")"
 run_checks twice --signed --signed
-[ "$(cat "$work/twice.status")" -eq 2 ] && grep -a -q -F "usage: run-checks.cmd [--signed] [LAUNCHER]" "$work/twice.text"
-check $? "run-checks.cmd --signed --signed is not refused with the usage: $(cat "$work/twice.text")"
+[ "$(cat "$work/twice.status")" -eq 2 ] && grep -a -q -F "usage: run-checks.cmd [--signed] [LAUNCHER]" "$work/twice.errors"
+check $? "run-checks.cmd --signed --signed is not refused with the usage on the error stream: $(cat "$work/twice.text" "$work/twice.errors")"
 
 finish
