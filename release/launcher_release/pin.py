@@ -2,8 +2,8 @@
 exact version of every package the release build reads, as BUILDINFO names them. `write` makes
 it from the versions Debian's mirror serves now of the packages the build reads here (a
 deliberate change, which may change the bytes: it says which versions changed, and which the
-mirror serves in another version than the one installed here); `check` says whether this environment is the pinned one, naming each
-package that differs. A difference is reported, never a failure: Debian's mirror moves versions
+mirror serves in another version than the one installed here); `check` says whether this
+environment is the pinned one, naming each package that differs. A difference is reported, never a failure: Debian's mirror moves versions
 on, and a machine that installs from it builds on, saying how it differs.
 
     environment-pin write SETTINGS PIN
